@@ -1,0 +1,137 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+/// A list addressed by index. Storage is random access, so Get is constant
+/// time; the heap queues below keep their exact step order on top of it.
+/// Copying an Array yields a view (ClearType 0) that shares the elements.
+/// An Array of pointers never deletes what it points to.
+template <class T>
+class Array {
+ public:
+  int ClearType = 1;
+
+  Array() : items_(std::make_shared<std::deque<T>>()) {}
+  Array(const Array& other) : ClearType(0), items_(other.items_) {}
+  Array& operator=(const Array& other) {
+    if (this != &other) {
+      items_ = other.items_;
+      ClearType = 0;
+    }
+    return *this;
+  }
+  virtual ~Array() = default;
+
+  /// Appends a copy of value at the tail; returns the stored element.
+  T& Add(const T& value) {
+    items_->push_back(value);
+    return items_->back();
+  }
+  /// index must be below GetSize().
+  T& Get(unsigned index) { return (*items_)[index]; }
+  const T& Get(unsigned index) const { return (*items_)[index]; }
+  bool RemoveAt(unsigned index) {
+    if (index >= items_->size()) return false;
+    if (index == 0)
+      items_->pop_front();
+    else if (index + 1 == items_->size())
+      items_->pop_back();
+    else
+      items_->erase(items_->begin() + index);
+    return true;
+  }
+  unsigned GetSize() const { return static_cast<unsigned>(items_->size()); }
+  /// Removes every element (elements of a value type are destroyed).
+  void Clear() { items_->clear(); }
+  /// Gives this array storage of its own, with copies of the elements.
+  void Detach() {
+    items_ = std::make_shared<std::deque<T>>(*items_);
+    ClearType = 1;
+  }
+
+ private:
+  std::shared_ptr<std::deque<T>> items_;
+};
+
+namespace heap_detail {
+template <class T>
+struct ValueLess {
+  static bool Less(const T& a, const T& b) { return a < b; }
+};
+template <class T>
+struct PointeeLess {
+  static bool Less(const T& a, const T& b) { return *a < *b; }
+};
+
+/// Binary min-heap laid out in the Array's index order; children of i are
+/// 2i+1 and 2i+2. Ties are resolved exactly as the steps below give.
+template <class T, class Order>
+class HeapQueue : public Array<T> {
+ public:
+  T Slot{};
+
+  T& Push(const T& value) {
+    T& stored = this->Add(value);
+    unsigned i = this->GetSize() - 1;
+    if (this->GetSize() == 1) return stored;
+    unsigned p;
+    do {
+      p = (i - 1) / 2;
+      if (!Order::Less(this->Get(i), this->Get(p))) break;
+      T tmp = this->Get(i);
+      this->Get(i) = this->Get(p);
+      this->Get(p) = tmp;
+      i = p;
+    } while (p > 0);
+    return stored;
+  }
+
+  /// Removes the smallest element into Slot; callers test GetSize() first.
+  T& Pop() {
+    unsigned n = this->GetSize();
+    Slot = this->Get(0);
+    if (n == 1) {
+      this->RemoveAt(0);
+      return Slot;
+    }
+    T moving = this->Get(n - 1);
+    this->RemoveAt(n - 1);
+    unsigned c = n - 1;
+    unsigned i = 0;
+    for (;;) {
+      unsigned l = 2 * i + 1;
+      unsigned r = 2 * i + 2;
+      if (r >= c) {
+        if (l < c && Order::Less(this->Get(l), moving)) {
+          this->Get(i) = this->Get(l);
+          i = l;
+        }
+        break;
+      }
+      unsigned chosen = Order::Less(this->Get(r), this->Get(l)) ? r : l;
+      if (!Order::Less(this->Get(chosen), moving)) break;
+      this->Get(i) = this->Get(chosen);
+      i = chosen;
+    }
+    this->Get(i) = moving;
+    return Slot;
+  }
+};
+}  // namespace heap_detail
+
+/// Heap of pointers ordered by the objects pointed to.
+template <class T>
+class PQueueOfPtr : public heap_detail::HeapQueue<T, heap_detail::PointeeLess<T>> {};
+
+/// Heap of values ordered by their operator<.
+template <class T>
+class PQueue : public heap_detail::HeapQueue<T, heap_detail::ValueLess<T>> {};
+
+/// A plain key-value pair, ordered by its key.
+template <class K, class V>
+struct FixedArrayElement {
+  K Key{};
+  V Value{};
+  bool operator<(const FixedArrayElement& other) const { return Key < other.Key; }
+};

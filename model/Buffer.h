@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "model/Array.h"
+
+enum ByteOrder { LittleEndian = 1, BigEndian = 2 };
+
+/// One chunk of a buffer's input or output queue.
+class BufferSpace {
+ public:
+  uint32_t Size = 0;
+  uint32_t Index = 0;  // input: bytes consumed; output: bytes filled
+  int Borrowed = 1;
+  unsigned char* Data = nullptr;
+
+  BufferSpace() = default;  // empty and borrowed; the owner points Data elsewhere
+  explicit BufferSpace(uint32_t size);
+  BufferSpace(const BufferSpace&) = delete;
+  BufferSpace& operator=(const BufferSpace&) = delete;
+  ~BufferSpace();
+};
+
+/// A byte stream over some medium, with queued input and output and separate
+/// byte orders for the integers read and written. A medium supplies ReadRaw
+/// and WriteRaw only.
+class Buffer {
+ public:
+  uint32_t BreakSize = 32600;
+  ByteOrder InEndian = LittleEndian;
+  ByteOrder OutEndian = LittleEndian;
+  uint32_t InSize = 0;
+  uint32_t OutSize = 0;
+  Array<BufferSpace*> Incoming;
+  Array<BufferSpace*> Outgoing;
+
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  /// Releases every chunk; waiting output is discarded.
+  virtual ~Buffer();
+  /// Up to max bytes: the count placed (1..max), 0 when nothing yet, -1 at the end or on failure.
+  virtual int ReadRaw(char* data, uint32_t max) = 0;
+  virtual int WriteRaw(const char* data, uint32_t count) = 0;
+
+  /// Moves one block (at most min(BreakSize, 10240) bytes) from the medium into the input.
+  bool Fill();
+  /// Exactly count bytes, or false with nothing consumed; 0 bytes gives false.
+  bool ReadBytes(void* data, uint32_t count);
+  bool WriteBytes(const void* data, uint32_t count);
+  bool Flush();
+  bool Flush(uint32_t count);
+  Buffer& ReadUInt16(uint16_t& value);
+  Buffer& ReadUInt32(uint32_t& value);
+  Buffer& WriteUInt16(const uint16_t& value);
+  Buffer& WriteUInt32(const uint32_t& value);
+  bool SkipBytes(uint32_t count);
+};
+
+/// Reads from and writes to another buffer.
+class LinkedBuffer : public Buffer {
+ public:
+  Buffer* Link = nullptr;
+  int ReadRaw(char* data, uint32_t max) override;
+  int WriteRaw(const char* data, uint32_t count) override;
+};
+
+/// A block of memory presented as input already received; writes are dropped.
+class MemoryBuffer : public LinkedBuffer {
+ public:
+  unsigned char* Data;
+  uint32_t Length;
+  uint32_t Position;
+  int OwnsData;
+
+  /// With ownsData the block (from the malloc family) is freed with the buffer.
+  MemoryBuffer(void* data, uint32_t length, bool ownsData, ByteOrder inEndian);
+  ~MemoryBuffer() override;
+  int ReadRaw(char* data, uint32_t max) override;
+  int WriteRaw(const char* data, uint32_t count) override;
+};
+
+/// An open stdio stream, not owned.
+class FileBuffer : public LinkedBuffer {
+ public:
+  FILE* File;
+  explicit FileBuffer(FILE* file) : File(file) {}
+  int ReadRaw(char* data, uint32_t max) override;
+  int WriteRaw(const char* data, uint32_t count) override;
+};

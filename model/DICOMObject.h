@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+
+#include "model/Array.h"
+#include "model/VR.h"
+
+/// The elements of one group, as a heap by element number, with the running
+/// implicit-VR byte count of the group.
+class VRGroupPQueue : public PQueueOfPtr<VR*> {
+ public:
+  uint16_t Group;
+  uint32_t Length = 0;
+  VR* GroupLengthVR = nullptr;
+
+  explicit VRGroupPQueue(uint16_t group) : Group(group) {}
+  bool Push(VR* vr);
+  VR* Pop();
+  /// A new (gggg,0000) UL element holding Length; the caller owns it.
+  VR* MakeGroupLength();
+  bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
+};
+
+/// One data set: takes elements in any order, gives them out in tag order,
+/// each group opened by a freshly built group length element.
+class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
+ public:
+  VRGroupPQueue* CurrentGroup = nullptr;
+  VRGroupPQueue* LastGroup = nullptr;
+  VR* LastVR = nullptr;
+  uint32_t Length = 0;
+  int Sorted = 0;
+  Array<VRGroupPQueue*> GroupList;
+
+  DICOMObject();
+  DICOMObject(const DICOMObject&) = delete;
+  DICOMObject& operator=(const DICOMObject&) = delete;
+  virtual ~DICOMObject();
+
+  /// Attaches an item to the element pushed last.
+  virtual bool PushSequenceItem(DICOMObject* item);
+  virtual bool Push(VR* vr);
+  /// Next element in tag order, or null when exhausted; the caller owns it.
+  virtual VR* Pop();
+  /// Destroys every element; the object can be filled again.
+  virtual bool Reset();
+
+  /// Only while filling: the element with that tag, still owned by the object.
+  VR* FindVR(uint16_t group, uint16_t element);
+  /// The value read least significant byte first; 0 when absent or empty.
+  uint16_t GetUInt16(uint16_t group, uint16_t element);
+
+ private:
+  bool SortGroups();
+};
+
+class DICOMCommandObject : public DICOMObject {};
+class DICOMDataObject : public DICOMObject {};

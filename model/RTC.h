@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+
+class VR;
+
+/// One dictionary entry.
+struct _RTCElement {
+  uint16_t Group = 0;
+  uint16_t Element = 0;
+  uint16_t TypeCode = 0;
+  char* Description = nullptr;  // owned by the table
+};
+
+/// Fixed-capacity parallel arrays of keys (group * 65536 + element) and entries.
+class KeyedArray {
+ public:
+  uint32_t Capacity;
+  uint32_t Count = 0;
+  uint32_t* Keys = nullptr;
+  _RTCElement* Entries = nullptr;
+
+  KeyedArray(uint32_t capacity, bool withKeys);
+  KeyedArray(const KeyedArray&) = delete;
+  KeyedArray& operator=(const KeyedArray&) = delete;
+  ~KeyedArray();
+  bool Add(uint32_t key, const _RTCElement& entry);
+};
+
+/// The data dictionary, loaded from a text file or a "#!BinRTC" binary file.
+class RTC {
+ public:
+  KeyedArray* Table = nullptr;
+  int LoadDescriptions;
+
+  explicit RTC(bool loadDescriptions = true, const char* fileName = nullptr);
+  RTC(const RTC&) = delete;
+  RTC& operator=(const RTC&) = delete;
+  ~RTC();
+
+  bool LoadDictionary(const char* fileName);
+  bool LoadBinaryDictionary(const char* fileName);
+  /// The entry's type code, 0 when none; description (256 bytes) may be null.
+  uint16_t LookupType(uint16_t group, uint16_t element, char* description);
+  /// Sets vr->TypeCode from the entry only when it is still 0.
+  bool ApplyType(VR* vr);
+  bool ReleaseTable();
+  bool SortTable();
+  /// Index of the key, or -1.
+  int FindKey(uint32_t key);
+};

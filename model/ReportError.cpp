@@ -1,0 +1,24 @@
+#include "model/ReportError.h"
+
+#include <cstdio>
+#include <cstring>
+
+ErrorHandlerFunction ErrorHandler = nullptr;
+
+bool ReportError(int code, const char* format, int argument) {
+  if (ErrorHandler) {
+    ErrorHandler(code, format, argument);
+    return true;
+  }
+  std::fputs("DICOM ERROR ", stdout);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::printf(format, argument);
+#pragma GCC diagnostic pop
+  return false;
+}
+
+bool ZeroFill(void* buffer, uint32_t count) {
+  std::memset(buffer, 0, count);
+  return true;
+}

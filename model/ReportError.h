@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+/// Optional process-wide hook that takes every report of the library.
+using ErrorHandlerFunction = void (*)(int code, const char* format, int argument);
+extern ErrorHandlerFunction ErrorHandler;
+
+/// Reports through the hook (true), or prints "DICOM ERROR " and the message on
+/// standard output (false). Codes: 1 memory, 2 undecodable data, 3 repairs and
+/// connection notices, 4 association negotiation.
+bool ReportError(int code, const char* format, int argument);
+
+/// Sets count bytes to zero; always true.
+bool ZeroFill(void* buffer, uint32_t count);

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+
+#include "model/Array.h"
+
+class DICOMObject;
+
+/// Two value representation letters as one code: first letter * 256 + second.
+constexpr uint16_t TypeCodeOf(const char letters[3]) {
+  return static_cast<uint16_t>((static_cast<unsigned char>(letters[0]) << 8) |
+                               static_cast<unsigned char>(letters[1]));
+}
+
+/// One data element. Owns Data when OwnsData is set (blocks come from the
+/// malloc family) and always owns SQObjects with every item in it.
+class VR {
+ public:
+  uint16_t Group = 0;
+  uint16_t Element = 0;
+  uint32_t Length = 0;
+  void* Data = nullptr;
+  int OwnsData = 1;
+  Array<DICOMObject*>* SQObjects = nullptr;
+  uint16_t TypeCode = 0;
+
+  VR() = default;
+  /// Length rounded up to even; with allocate, a block of that size whose pad byte is 0.
+  VR(uint16_t group, uint16_t element, uint32_t length, bool allocate);
+  /// Takes the fields as given; the length is not rounded.
+  VR(uint16_t group, uint16_t element, uint32_t length, void* data, bool ownsData);
+  VR(const VR&) = delete;
+  VR& operator=(const VR&) = delete;
+  ~VR();
+
+  /// Releases the value and items, then allocates size rounded up to even.
+  bool ReAlloc(uint32_t size);
+  bool operator<(const VR& other) const {
+    return Group < other.Group || (Group == other.Group && Element < other.Element);
+  }
+
+ private:
+  void ReleaseValue();
+};
