@@ -24,6 +24,10 @@ int FindTransferSyntaxRow(const char* text);
 /// Byte-order class of a mode: LittleEndian for 'd' and 'e', BigEndian otherwise.
 ByteOrder ByteOrderOfMode(int mode);
 
+/// The identity of this build, sent in association PDUs and file meta groups.
+extern const char ImplementationClassUID[];
+extern const char ImplementationVersionName[];
+
 /// Reverses the byte order of each complete value unit by the VR's type code.
 void SwapValueBytes(VR* vr);
 
