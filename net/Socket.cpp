@@ -1,0 +1,303 @@
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "model/ReportError.h"
+
+uint16_t Socket::SocketUsers = 0;
+
+namespace {
+
+std::mutex& UsersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Handle 0 means "none", so a socket that lands on a closed stdin moves up.
+int AvoidZero(int fd) {
+  if (fd != 0) return fd;
+  int moved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  close(0);
+  return moved;
+}
+
+int NewStreamSocket() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  return AvoidZero(fd);
+}
+
+// Closing drops unsent data at once instead of lingering.
+void LingerOff(int fd) {
+  linger off{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+
+// Every request/response turn would otherwise wait on the peer's delayed ack.
+void NoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The leading decimal integer of a text, as atoi reads it (clamped, not UB).
+long long LeadingInteger(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return value;
+}
+
+// Waits until fd is readable or closed by the peer; false on time-out or error.
+bool WaitReadable(int fd, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int left = timeout_ms;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, left);
+    if (n > 0) return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    left = remaining.count() > 0 ? static_cast<int>(remaining.count()) : 0;
+  }
+}
+
+// A connect interrupted by a signal goes on in the background; wait it out.
+int ConnectBlocking(int fd, const sockaddr_in& address) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return 0;
+  if (errno != EINTR) return -1;
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = poll(&p, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+}
+
+}  // namespace
+
+Socket::Socket() {
+  // The socket library needs no start-up here; the count is kept all the same.
+  std::lock_guard<std::mutex> hold(UsersLock());
+  ++SocketUsers;
+  Counted = true;
+}
+
+Socket::~Socket() {
+  if (!Counted) return;
+  if (DataSocket) {
+    shutdown(DataSocket, SHUT_RDWR);
+    close(DataSocket);
+  }
+  if (ListenSocket) {
+    shutdown(ListenSocket, SHUT_RDWR);
+    close(ListenSocket);
+  }
+  std::lock_guard<std::mutex> hold(UsersLock());
+  --SocketUsers;
+}
+
+bool Socket::ResolveHost(const char* host, in_addr_t& address) {
+  // The host text has always gone through a 128-byte buffer; longer is refused.
+  if (!host || strnlen(host, 128) >= 128) return false;
+  if (LeadingInteger(host) != 0 && std::strchr(host, '.')) {
+    address = inet_addr(host);
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+  }
+  if (found) freeaddrinfo(found);
+  address = inet_addr(host);
+  return true;
+}
+
+bool Socket::ResolvePort(const char* port, uint16_t& result) {
+  if (!port) return false;
+  uint16_t number = static_cast<uint16_t>(LeadingInteger(port) & 0xFFFF);
+  if (number != 0) {
+    result = number;
+    return true;
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(port, nullptr, &entry, scratch, sizeof scratch, &found) != 0 ||
+      !found)
+    return false;
+  result = ntohs(static_cast<uint16_t>(found->s_port));
+  return true;
+}
+
+int Socket::Open(const char* host, const char* port) {
+  if (DataSocket) {
+    close(DataSocket);
+    DataSocket = 0;  // a stale number here would be closed again later
+  }
+  Connected = 0;
+  in_addr_t address = 0;
+  uint16_t number = 0;
+  if (!ResolveHost(host, address)) return 0;
+  if (!ResolvePort(port, number)) return 0;
+  int fd = NewStreamSocket();
+  if (fd < 0) return 0;
+  LingerOff(fd);
+  PeerAddress = sockaddr_in{};
+  PeerAddress.sin_family = AF_INET;
+  PeerAddress.sin_port = htons(number);
+  PeerAddress.sin_addr.s_addr = address;
+  int result = ConnectBlocking(fd, PeerAddress);
+  if (result != 0) {
+    LastError = result;
+    close(fd);
+    return 0;
+  }
+  NoDelay(fd);
+  DataSocket = fd;
+  Connected = 1;
+  return 1;
+}
+
+int Socket::Listen(const char* port) {
+  Connected = 0;
+  Listening = 0;
+  if (DataSocket) {
+    close(DataSocket);
+    DataSocket = 0;
+  }
+  uint16_t number = 0;
+  if (!ResolvePort(port, number)) return 0;
+  int fd = NewStreamSocket();
+  if (fd < 0) return 0;
+  LingerOff(fd);
+  // Lets a looping server bind again while old connections sit in TIME_WAIT;
+  // a second live listener on the port is still refused.
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  PeerAddress = sockaddr_in{};
+  PeerAddress.sin_family = AF_INET;
+  PeerAddress.sin_port = htons(number);
+  PeerAddress.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&PeerAddress), sizeof PeerAddress) != 0) {
+    LastError = errno;
+    close(fd);
+    return 0;
+  }
+  if (listen(fd, 5) != 0) {
+    close(fd);
+    return 0;
+  }
+  ListenSocket = fd;
+  DataSocket = 0;
+  Listening = 1;
+  return 1;
+}
+
+int Socket::Accept() {
+  if (!Listening || !ListenSocket) return 0;
+  int fd;
+  for (;;) {
+    socklen_t size = sizeof PeerAddress;
+    fd = accept4(ListenSocket, reinterpret_cast<sockaddr*>(&PeerAddress), &size,
+                 SOCK_CLOEXEC);
+    // A signal, or a peer that reset before we took it, is no reason to stop
+    // listening.
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    break;
+  }
+  if (fd >= 0) fd = AvoidZero(fd);
+  if (fd < 0) {
+    close(ListenSocket);
+    ListenSocket = Listening = DataSocket = Connected = 0;
+    return 0;
+  }
+  NoDelay(fd);
+  DataSocket = fd;
+  Connected = 1;
+  // First byte of the address lowest, whatever the host's byte order.
+  const auto* b = reinterpret_cast<const unsigned char*>(&PeerAddress.sin_addr.s_addr);
+  uint32_t shown = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                   uint32_t(b[3]) << 24;
+  ReportError(3, "Connected by address: %08x", static_cast<int>(shown));
+  return 1;
+}
+
+int Socket::Receive(char* buffer, int capacity) {
+  if (!Connected) return -1;
+  // A zero-byte receive would look like the peer's close; a negative one
+  // would write past the buffer.
+  if (capacity <= 0 || !buffer) return -1;
+  if (TimeOut < 0) return -1;
+  const int limit = INT_MAX / 1000;
+  int wait_ms = (TimeOut > limit ? limit : TimeOut) * 1000;
+  if (!WaitReadable(DataSocket, wait_ms)) return TimeOut != 0 ? -1 : 0;
+  ssize_t n;
+  do {
+    n = recv(DataSocket, buffer, static_cast<size_t>(capacity), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0) return -1;
+  Close();
+  return -1;
+}
+
+int Socket::Send(const char* bytes, int length) {
+  if (!Connected) return 0;
+  // A gone peer shows at the next Receive; never as SIGPIPE.
+  size_t left = length > 0 && bytes ? static_cast<size_t>(length) : 0;
+  while (left > 0) {
+    ssize_t n = send(DataSocket, bytes, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+int Socket::Poll() {
+  if (!Connected) return 0;
+  return WaitReadable(DataSocket, 0) ? 1 : 0;
+}
+
+int Socket::Close() {
+  if (ListenSocket) close(ListenSocket);
+  if (DataSocket) close(DataSocket);
+  ListenSocket = DataSocket = Listening = Connected = 0;
+  return 1;
+}

@@ -1,0 +1,51 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <cstdint>
+
+/// One blocking IPv4 TCP connection, and optionally one listening socket, with
+/// a receive time-out. Moves bytes only; handles are descriptors, 0 for none.
+class Socket {
+ public:
+  int LastError = 0;  ///< a failed connect's result or a failed bind's errno
+  int DataSocket = 0;
+  int ListenSocket = 0;
+  int Connected = 0;
+  int Listening = 0;
+  int TimeOut = 300;  ///< seconds Receive waits for data
+  sockaddr_in PeerAddress{};
+
+  /// Count of live counted sockets, updated under one process-wide lock.
+  static uint16_t SocketUsers;
+
+  Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  /// Sends every byte; 1 when connected whatever the system says, else 0.
+  virtual int Send(const char* bytes, int length);
+  /// Bytes received (>0); -1 when not connected, on time-out, error or the
+  /// peer's close (which closes this socket); 0 only when TimeOut is 0.
+  virtual int Receive(char* buffer, int capacity);
+  /// 1 when data or the peer's close is waiting on DataSocket now.
+  virtual int Poll();
+  virtual ~Socket();
+  /// Resolves host and port and connects; 1 when connected.
+  virtual int Open(const char* host, const char* port);
+
+  /// Binds the port on every local address and listens; 1 on success.
+  int Listen(const char* port);
+  /// Waits for one connection into DataSocket; 1 on success.
+  int Accept();
+  /// Closes both handles without shutdown; always 1.
+  int Close();
+
+  /// Host text to an IPv4 address in network order (255.255.255.255 when it
+  /// neither resolves nor converts); false for a text of 128 chars or more.
+  static bool ResolveHost(const char* host, in_addr_t& address);
+  /// Port text to a port in host order; false when it cannot be resolved.
+  static bool ResolvePort(const char* port, uint16_t& result);
+
+ private:
+  bool Counted = false;
+};
