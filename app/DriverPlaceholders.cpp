@@ -1,0 +1,51 @@
+// Stand-ins for drivers that are not built yet; each goes when its driver lands.
+#include <cstdio>
+
+#include "app/Drivers.h"
+
+int ForwardListener(const char*, const char*, const char*, int, char) {
+  fprintf(stderr, "ForwardListener is not built yet\n");
+  return 0;
+}
+
+void SendImage(const char*, const char*, const char*) { fprintf(stderr, "SendImage is not built yet\n"); }
+
+int EchoServer() {
+  fprintf(stderr, "EchoServer is not built yet\n");
+  return 0;
+}
+
+int EchoClient(const char*, const char*, const char*, const char*) {
+  fprintf(stderr, "EchoClient is not built yet\n");
+  return 0;
+}
+
+int QueryClient(const char*, const char*, int, char**) {
+  fprintf(stderr, "QueryClient is not built yet\n");
+  return 0;
+}
+
+int StoreServer() {
+  fprintf(stderr, "StoreServer is not built yet\n");
+  return 0;
+}
+
+int MoveClient(const char*, const char*, int, char**) {
+  fprintf(stderr, "MoveClient is not built yet\n");
+  return 0;
+}
+
+int StoreEchoListener() {
+  fprintf(stderr, "StoreEchoListener is not built yet\n");
+  return 0;
+}
+
+int StoreEchoServer() {
+  fprintf(stderr, "StoreEchoServer is not built yet\n");
+  return 0;
+}
+
+int ViewFile(const char*) {
+  fprintf(stderr, "ViewFile is not built yet\n");
+  return 0;
+}
