@@ -37,14 +37,19 @@ class RTC {
   RTC& operator=(const RTC&) = delete;
   ~RTC();
 
+  /// Loads a text or "#!BinRTC" file; true when a table was loaded.
   bool LoadDictionary(const char* fileName);
+  /// Loads the binary form; a file whose blocks do not fit in it is refused.
   bool LoadBinaryDictionary(const char* fileName);
   /// The entry's type code, 0 when none; description (256 bytes) may be null.
   uint16_t LookupType(uint16_t group, uint16_t element, char* description);
   /// Sets vr->TypeCode from the entry only when it is still 0.
   bool ApplyType(VR* vr);
   bool ReleaseTable();
+  /// Orders the table by key through the heap queue.
   bool SortTable();
   /// Index of the key, or -1.
   int FindKey(uint32_t key);
+  /// "0x..." as hexadecimal, anything else as decimal; modulo 65536.
+  static uint16_t ParseNumber(const char* text);
 };
