@@ -71,10 +71,11 @@ class HeapQueue : public Array<T> {
  public:
   T Slot{};
 
+  /// Adds value and restores the heap order; returns the stored element.
   T& Push(const T& value) {
-    T& stored = this->Add(value);
+    this->Add(value);
     unsigned i = this->GetSize() - 1;
-    if (this->GetSize() == 1) return stored;
+    if (this->GetSize() == 1) return this->Get(0);
     unsigned p;
     do {
       p = (i - 1) / 2;
@@ -84,12 +85,13 @@ class HeapQueue : public Array<T> {
       this->Get(p) = tmp;
       i = p;
     } while (p > 0);
-    return stored;
+    return this->Get(i);
   }
 
   /// Removes the smallest element into Slot; callers test GetSize() first.
   T& Pop() {
     unsigned n = this->GetSize();
+    if (n == 0) return Slot;  // nothing to remove; the slot keeps its value
     Slot = this->Get(0);
     if (n == 1) {
       this->RemoveAt(0);

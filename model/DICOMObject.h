@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 
 #include "model/Array.h"
 #include "model/VR.h"
@@ -51,6 +52,12 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
 
  private:
   bool SortGroups();
+  /// The group with that number while filling, or null.
+  VRGroupPQueue* FindGroup(uint16_t group) const;
+
+  // Group number to queue for the groups of GroupList, so Push and FindVR do
+  // not walk the list; it mirrors GroupList exactly.
+  std::unordered_map<uint16_t, VRGroupPQueue*> GroupIndex;
 };
 
 class DICOMCommandObject : public DICOMObject {};

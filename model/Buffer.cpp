@@ -1,0 +1,288 @@
+#include "model/Buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "model/ReportError.h"
+
+namespace {
+constexpr uint32_t kFillLimit = 10240;    // largest single read from a medium
+constexpr uint32_t kChunkSize = 32600;    // output chunk after a zero-room chunk
+
+// A chunk of size bytes, or null (reported) when memory is short.
+BufferSpace* NewChunk(uint32_t size) {
+  BufferSpace* chunk = new (std::nothrow) BufferSpace(size);
+  if (chunk && (size == 0 || chunk->Data)) return chunk;
+  delete chunk;
+  ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(size));
+  return nullptr;
+}
+}  // namespace
+
+BufferSpace::BufferSpace(uint32_t size) : Borrowed(0) {
+  if (size == 0) return;
+  Data = static_cast<unsigned char*>(std::malloc(size));
+  if (Data) Size = size;
+}
+
+BufferSpace::~BufferSpace() {
+  if (!Borrowed && Data) std::free(Data);
+}
+
+Buffer::~Buffer() {
+  for (unsigned i = 0, n = Incoming.GetSize(); i < n; ++i) delete Incoming.Get(i);
+  for (unsigned i = 0, n = Outgoing.GetSize(); i < n; ++i) delete Outgoing.Get(i);
+  Incoming.Clear();
+  Outgoing.Clear();
+}
+
+bool Buffer::Fill() {
+  uint32_t n = BreakSize < kFillLimit ? BreakSize : kFillLimit;
+  // A zero bound can never be met: asking the medium would wait for ever.
+  if (n == 0) return false;
+  char scratch[kFillLimit];
+  int r;
+  do {
+    r = ReadRaw(scratch, n);
+  } while (r == 0);
+  if (r < 0 || static_cast<uint32_t>(r) > n) return false;
+  BufferSpace* chunk = NewChunk(static_cast<uint32_t>(r));
+  if (!chunk) return false;
+  std::memcpy(chunk->Data, scratch, static_cast<uint32_t>(r));
+  InSize += static_cast<uint32_t>(r);
+  Incoming.Add(chunk);
+  return true;
+}
+
+bool Buffer::ReadBytes(void* data, uint32_t count) {
+  while (InSize < count)
+    if (!Fill()) return false;
+  if (count == 0) return false;
+  unsigned char* out = static_cast<unsigned char*>(data);
+  uint32_t wanted = count;
+  while (Incoming.GetSize()) {
+    BufferSpace* chunk = Incoming.Get(0);
+    uint32_t left = chunk->Size - chunk->Index;
+    if (left == 0) {
+      delete chunk;
+      Incoming.RemoveAt(0);
+      continue;
+    }
+    if (left >= wanted) {
+      std::memcpy(out, chunk->Data + chunk->Index, wanted);
+      chunk->Index += wanted;
+      InSize -= wanted;
+      return true;
+    }
+    std::memcpy(out, chunk->Data + chunk->Index, left);
+    out += left;
+    InSize -= left;
+    wanted -= left;
+    delete chunk;
+    Incoming.RemoveAt(0);
+  }
+  return false;  // InSize disagreed with the chunks
+}
+
+bool Buffer::SkipBytes(uint32_t count) {
+  // Same result as reading into a scratch block, without allocating count bytes:
+  // the input is first filled to count, then the chunks are dropped.
+  while (InSize < count)
+    if (!Fill()) return false;
+  if (count == 0) return false;
+  uint32_t wanted = count;
+  while (Incoming.GetSize()) {
+    BufferSpace* chunk = Incoming.Get(0);
+    uint32_t left = chunk->Size - chunk->Index;
+    if (left >= wanted) {
+      chunk->Index += wanted;
+      InSize -= wanted;
+      return true;
+    }
+    InSize -= left;
+    wanted -= left;
+    delete chunk;
+    Incoming.RemoveAt(0);
+  }
+  return false;
+}
+
+bool Buffer::WriteBytes(const void* data, uint32_t count) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  if (Outgoing.GetSize() == 0) {
+    BufferSpace* chunk = NewChunk(BreakSize);
+    if (!chunk) return false;
+    Outgoing.Add(chunk);
+  }
+  while (count) {
+    BufferSpace* chunk = Outgoing.Get(Outgoing.GetSize() - 1);
+    uint32_t room = chunk->Size - chunk->Index;
+    if (room == 0) {
+      BufferSpace* next = NewChunk(kChunkSize);
+      if (!next) return false;
+      Outgoing.Add(next);
+      continue;
+    }
+    if (room > count) {
+      std::memcpy(chunk->Data + chunk->Index, in, count);
+      chunk->Index += count;
+      OutSize += count;
+      return true;
+    }
+    std::memcpy(chunk->Data + chunk->Index, in, room);
+    chunk->Index += room;
+    OutSize += room;
+    in += room;
+    count -= room;
+    BufferSpace* next = NewChunk(BreakSize);
+    if (!next) return false;
+    Outgoing.Add(next);
+  }
+  return true;
+}
+
+bool Buffer::Flush() {
+  while (Outgoing.GetSize()) {
+    BufferSpace* chunk = Outgoing.Get(0);
+    if (chunk->Index) WriteRaw(reinterpret_cast<const char*>(chunk->Data), chunk->Index);
+    delete chunk;
+    Outgoing.RemoveAt(0);
+  }
+  OutSize = 0;
+  return true;
+}
+
+bool Buffer::Flush(uint32_t count) {
+  if (count > OutSize) return Flush();
+  OutSize -= count;
+  while (count) {
+    if (Outgoing.GetSize() == 0) {
+      OutSize = 0;
+      return false;
+    }
+    BufferSpace* chunk = Outgoing.Get(0);
+    uint32_t f = chunk->Index;
+    if (f > count) {
+      WriteRaw(reinterpret_cast<const char*>(chunk->Data), count);
+      std::memmove(chunk->Data, chunk->Data + count, f - count);
+      chunk->Index -= count;
+      return true;
+    }
+    if (f) {
+      WriteRaw(reinterpret_cast<const char*>(chunk->Data), f);
+      count -= f;
+    }
+    delete chunk;
+    Outgoing.RemoveAt(0);
+  }
+  return true;
+}
+
+Buffer& Buffer::ReadUInt16(uint16_t& value) {
+  // Bytes missing from a short read count as 0.
+  unsigned char b[2] = {0, 0};
+  if (InSize >= 2) {
+    ReadBytes(b, 2);
+  } else {
+    ReadBytes(b, 1);
+    ReadBytes(b + 1, 1);
+  }
+  if (InEndian == LittleEndian)
+    value = static_cast<uint16_t>(b[0] + 256u * b[1]);
+  else
+    value = static_cast<uint16_t>(256u * b[0] + b[1]);
+  return *this;
+}
+
+Buffer& Buffer::ReadUInt32(uint32_t& value) {
+  uint16_t a = 0, b = 0;
+  ReadUInt16(a);
+  ReadUInt16(b);
+  if (InEndian == LittleEndian)
+    value = a + 65536u * b;
+  else
+    value = 65536u * a + b;
+  return *this;
+}
+
+Buffer& Buffer::WriteUInt16(const uint16_t& value) {
+  unsigned char b[2];
+  if (OutEndian == LittleEndian) {
+    b[0] = static_cast<unsigned char>(value);
+    b[1] = static_cast<unsigned char>(value >> 8);
+  } else {
+    b[0] = static_cast<unsigned char>(value >> 8);
+    b[1] = static_cast<unsigned char>(value);
+  }
+  WriteBytes(b, 2);
+  return *this;
+}
+
+Buffer& Buffer::WriteUInt32(const uint32_t& value) {
+  uint16_t low = static_cast<uint16_t>(value);
+  uint16_t high = static_cast<uint16_t>(value >> 16);
+  if (OutEndian == LittleEndian)
+    WriteUInt16(low).WriteUInt16(high);
+  else
+    WriteUInt16(high).WriteUInt16(low);
+  return *this;
+}
+
+int LinkedBuffer::ReadRaw(char* data, uint32_t max) {
+  if (!Link) return -1;
+  return Link->ReadBytes(data, max) ? static_cast<int>(max) : -1;
+}
+
+int LinkedBuffer::WriteRaw(const char* data, uint32_t count) {
+  if (!Link) return 1;
+  Link->WriteBytes(data, count);
+  Link->Flush();
+  return 1;
+}
+
+MemoryBuffer::MemoryBuffer(void* data, uint32_t length, bool ownsData, ByteOrder inEndian)
+    : Data(static_cast<unsigned char*>(data)),
+      Length(length),
+      Position(length),
+      OwnsData(ownsData ? 1 : 0) {
+  InEndian = inEndian;
+  BufferSpace* chunk = new (std::nothrow) BufferSpace();
+  if (!chunk) {
+    ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", 0);
+    Length = Position = 0;
+    return;
+  }
+  chunk->Data = Data;
+  chunk->Size = length;
+  Incoming.Add(chunk);
+  InSize = length;
+}
+
+MemoryBuffer::~MemoryBuffer() {
+  if (OwnsData && Data) std::free(Data);
+  Data = nullptr;
+}
+
+int MemoryBuffer::ReadRaw(char* data, uint32_t max) {
+  if (Position >= Length) return -1;
+  uint32_t n = Length - Position;
+  if (n > max) n = max;
+  std::memcpy(data, Data + Position, n);
+  Position += n;
+  return static_cast<int>(n);
+}
+
+int MemoryBuffer::WriteRaw(const char*, uint32_t) { return 0; }
+
+int FileBuffer::ReadRaw(char* data, uint32_t max) {
+  if (!File || max == 0) return -1;
+  std::size_t n = std::fread(data, 1, max, File);
+  if (n == 0) return -1;  // end of file or a read error
+  return static_cast<int>(n);
+}
+
+int FileBuffer::WriteRaw(const char* data, uint32_t count) {
+  if (File && count) std::fwrite(data, 1, count, File);
+  return 1;
+}

@@ -1,0 +1,160 @@
+#include "model/DICOMObject.h"
+
+#include <new>
+
+namespace {
+// A value's length as encoded: odd lengths carry one pad byte.
+inline uint32_t EvenLength(const VR* vr) { return vr->Length + (vr->Length & 1u); }
+}  // namespace
+
+bool VRGroupPQueue::Push(VR* vr) {
+  if (!vr || vr->Group != Group) return false;
+  Length += 8 + EvenLength(vr);
+  PQueueOfPtr<VR*>::Push(vr);
+  return true;
+}
+
+VR* VRGroupPQueue::Pop() {
+  if (GetSize() == 0) return nullptr;
+  VR* vr = PQueueOfPtr<VR*>::Pop();
+  Length -= 8 + EvenLength(vr);
+  return vr;
+}
+
+VR* VRGroupPQueue::MakeGroupLength() {
+  VR* vr = new (std::nothrow) VR(Group, 0, 4, true);
+  if (!vr) return nullptr;
+  if (vr->Data) {
+    unsigned char* p = static_cast<unsigned char*>(vr->Data);
+    p[0] = static_cast<unsigned char>(Length);
+    p[1] = static_cast<unsigned char>(Length >> 8);
+    p[2] = static_cast<unsigned char>(Length >> 16);
+    p[3] = static_cast<unsigned char>(Length >> 24);
+  }
+  vr->TypeCode = TypeCodeOf("UL");
+  GroupLengthVR = vr;
+  return vr;
+}
+
+DICOMObject::DICOMObject() { GroupList.ClearType = 0; }
+
+DICOMObject::~DICOMObject() {
+  if (!Sorted) SortGroups();
+  if (Sorted) {
+    while (VR* vr = Pop()) delete vr;
+  }
+}
+
+bool DICOMObject::Push(VR* vr) {
+  if (Sorted || !vr) return false;
+  if (vr->Length == 0xFFFFFFFFu) vr->Length = 0;
+  if (vr->Element == 0) {
+    delete vr;  // group lengths are rebuilt by Pop
+    return true;
+  }
+  VRGroupPQueue* group = nullptr;
+  if (LastGroup && LastGroup->Group == vr->Group) {
+    group = LastGroup;
+  } else {
+    group = FindGroup(vr->Group);
+  }
+  if (group) {
+    Length += 8 + EvenLength(vr);
+  } else {
+    group = new (std::nothrow) VRGroupPQueue(vr->Group);
+    if (!group) return false;
+    Length += 12;
+    Length += 8 + EvenLength(vr);
+    GroupList.Add(group);
+    GroupIndex[group->Group] = group;
+  }
+  LastGroup = group;
+  LastVR = vr;
+  return group->Push(vr);
+}
+
+bool DICOMObject::SortGroups() {
+  CurrentGroup = nullptr;
+  unsigned n = GroupList.GetSize();
+  if (n == 0) return false;
+  for (unsigned i = 0; i < n; ++i) PQueueOfPtr<VRGroupPQueue*>::Push(GroupList.Get(i));
+  GroupList.Clear();
+  GroupIndex.clear();
+  Sorted = 1;
+  return true;
+}
+
+VR* DICOMObject::Pop() {
+  if (!Sorted && !SortGroups()) return nullptr;
+  for (;;) {
+    if (!CurrentGroup) {
+      if (GetSize() == 0) {
+        Sorted = 0;
+        LastGroup = nullptr;
+        LastVR = nullptr;
+        return nullptr;
+      }
+      CurrentGroup = PQueueOfPtr<VRGroupPQueue*>::Pop();
+      Length -= 12;
+      return CurrentGroup->MakeGroupLength();
+    }
+    if (VR* vr = CurrentGroup->Pop()) {
+      Length -= 8 + EvenLength(vr);
+      return vr;
+    }
+    delete CurrentGroup;
+    CurrentGroup = nullptr;
+  }
+}
+
+bool DICOMObject::PushSequenceItem(DICOMObject* item) {
+  if (Sorted || !LastVR || !LastGroup || !item) return false;
+  if (!LastVR->SQObjects) {
+    LastVR->SQObjects = new (std::nothrow) Array<DICOMObject*>;
+    if (!LastVR->SQObjects) return false;
+    LastGroup->Length += 16;
+    Length += 16;
+  }
+  LastVR->SQObjects->Add(item);
+  LastGroup->Length += item->Length + 16;
+  Length += item->Length + 16;
+  return true;
+}
+
+bool DICOMObject::Reset() {
+  if (!Sorted) SortGroups();
+  if (Sorted) {
+    while (VR* vr = Pop()) delete vr;
+  }
+  LastGroup = nullptr;
+  LastVR = nullptr;
+  return true;
+}
+
+VRGroupPQueue* DICOMObject::FindGroup(uint16_t group) const {
+  auto it = GroupIndex.find(group);
+  if (it != GroupIndex.end()) return it->second;
+  if (GroupIndex.size() == GroupList.GetSize()) return nullptr;
+  // GroupList was changed from outside: fall back to the walk in creation order.
+  for (unsigned i = 0, n = GroupList.GetSize(); i < n; ++i)
+    if (GroupList.Get(i)->Group == group) return GroupList.Get(i);
+  return nullptr;
+}
+
+VR* DICOMObject::FindVR(uint16_t group, uint16_t element) {
+  VRGroupPQueue* g = FindGroup(group);
+  if (!g) return nullptr;
+  for (unsigned i = 0, n = g->GetSize(); i < n; ++i) {
+    VR* vr = g->Get(i);
+    if (vr->Element == element) return vr;
+  }
+  return nullptr;
+}
+
+uint16_t DICOMObject::GetUInt16(uint16_t group, uint16_t element) {
+  VR* vr = FindVR(group, element);
+  if (!vr || vr->Length == 0 || !vr->Data) return 0;
+  const unsigned char* p = static_cast<const unsigned char*>(vr->Data);
+  if (vr->Length == 1) return p[0];
+  return static_cast<uint16_t>(p[0] + 256u * p[1]);
+}

@@ -1,0 +1,79 @@
+#include "model/VR.h"
+
+#include <cstdlib>
+
+#include "model/DICOMObject.h"
+#include "model/ReportError.h"
+
+namespace {
+// The even size of a value, or false when it does not fit 32 bits (0xFFFFFFFF).
+bool RoundUpEven(uint32_t length, uint32_t& rounded) {
+  if (length == 0xFFFFFFFFu) return false;
+  rounded = length + (length & 1u);
+  return true;
+}
+}  // namespace
+
+VR::VR(uint16_t group, uint16_t element, uint32_t length, bool allocate)
+    : Group(group), Element(element) {
+  uint32_t rounded = 0;
+  if (!RoundUpEven(length, rounded)) {
+    // Undefined length stays as it came; it cannot be rounded or allocated.
+    if (!allocate) {
+      Length = length;
+      return;
+    }
+    ReportError(1, "VR: out of memory allocating %d bytes\n", static_cast<int>(length));
+    return;
+  }
+  if (!allocate || rounded == 0) {
+    Length = rounded;
+    return;
+  }
+  Data = std::malloc(rounded);
+  if (!Data) {
+    ReportError(1, "VR: out of memory allocating %d bytes\n", static_cast<int>(rounded));
+    return;  // no value: Length stays 0
+  }
+  Length = rounded;
+  if (length & 1u) static_cast<unsigned char*>(Data)[rounded - 1] = 0;
+}
+
+VR::VR(uint16_t group, uint16_t element, uint32_t length, void* data, bool ownsData)
+    : Group(group), Element(element), Length(length), Data(data), OwnsData(ownsData ? 1 : 0) {}
+
+VR::~VR() { ReleaseValue(); }
+
+void VR::ReleaseValue() {
+  if (OwnsData && Data) std::free(Data);
+  Data = nullptr;
+  Length = 0;
+  OwnsData = 0;
+  if (SQObjects) {
+    while (SQObjects->GetSize()) {
+      DICOMObject* item = SQObjects->Get(0);
+      SQObjects->RemoveAt(0);
+      delete item;
+    }
+    delete SQObjects;
+    SQObjects = nullptr;
+  }
+}
+
+bool VR::ReAlloc(uint32_t size) {
+  ReleaseValue();
+  OwnsData = 1;
+  uint32_t rounded = 0;
+  if (!RoundUpEven(size, rounded)) {
+    ReportError(1, "VR:ReAlloc out of memory allocating %d bytes\n", static_cast<int>(size));
+    return false;
+  }
+  if (rounded == 0) return true;
+  Data = std::malloc(rounded);
+  if (!Data) {
+    ReportError(1, "VR:ReAlloc out of memory allocating %d bytes\n", static_cast<int>(rounded));
+    return false;
+  }
+  Length = rounded;
+  return true;
+}
