@@ -1,5 +1,156 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "codec/CodecService.h"
+#include "model/ReportError.h"
 
-DICOMDataObject* CodecService::LoadFile(const char*) { return nullptr; }
+namespace {
 
-bool CodecService::BuildFileMetaGroup(DICOMDataObject*, const char*) { return false; }
+// Input chunks of this size are large enough to be given back to the system
+// one by one while the parser copies them into value blocks, which keeps the
+// peak memory of a load near the file size.
+constexpr uint32_t LoadChunkSize = 1u << 20;
+
+// Reads up to count bytes at offset; the number read (short at the end of the file).
+size_t ReadAt(FILE* file, long offset, unsigned char* data, size_t count) {
+  if (std::fseek(file, offset, SEEK_SET) != 0) return 0;
+  return std::fread(data, 1, count, file);
+}
+
+// Queues the rest of the file, from the current position, as input. False
+// when it does not fit the 32-bit input count or cannot be read.
+bool QueueRestOfFile(FILE* file, Buffer& buffer, uint64_t expected) {
+  for (;;) {
+    // Chunks sized by what the file should still hold, so a small file takes
+    // one small chunk; a last small read confirms the end.
+    uint32_t size = expected == 0 ? 4096u
+                    : expected < LoadChunkSize ? static_cast<uint32_t>(expected)
+                                               : LoadChunkSize;
+    BufferSpace* chunk = new BufferSpace(size);
+    if (!chunk->Data) {
+      delete chunk;
+      return false;
+    }
+    size_t got = std::fread(chunk->Data, 1, size, file);
+    if (got == 0) {
+      delete chunk;
+      return !std::ferror(file);
+    }
+    if (got > 0xFFFFFFFFu - buffer.InSize) {
+      delete chunk;
+      return false;
+    }
+    chunk->Size = static_cast<uint32_t>(got);
+    buffer.Incoming.Add(chunk);
+    buffer.InSize += static_cast<uint32_t>(got);
+    expected = got < expected ? expected - got : 0;
+  }
+}
+
+// A new element holding text (or bytes) in a block of the even size, zero padded.
+VR* MakeMetaElement(uint16_t element, const char letters[3], const void* bytes, uint32_t length) {
+  VR* vr = new VR(0x0002, element, length, true);
+  if (vr->Length != 0 && !vr->Data) {
+    delete vr;  // the constructor has reported the failed allocation
+    return nullptr;
+  }
+  if (length != 0) std::memcpy(vr->Data, bytes, length);
+  vr->TypeCode = TypeCodeOf(letters);
+  vr->OwnsData = 1;
+  return vr;
+}
+
+}  // namespace
+
+DICOMDataObject* CodecService::LoadFile(const char* fileName) {
+  if (!fileName) return nullptr;
+  FILE* file = std::fopen(fileName, "rb");
+  if (!file) return nullptr;
+  FileBuffer buffer(file);
+  buffer.BreakSize = 32600;
+  buffer.InEndian = LittleEndian;
+  buffer.OutEndian = LittleEndian;
+
+  // Only the four bytes at 128 tell the two forms apart; a file too short to
+  // hold them is bare.
+  unsigned char prefix[4];
+  long start = 0;
+  if (ReadAt(file, 128, prefix, 4) == 4 && std::memcmp(prefix, "DICM", 4) == 0) start = 132;
+
+  // The sixth byte is a value representation letter in explicit form and the
+  // high byte of a small length in implicit form; missing, it counts as implicit.
+  unsigned char head[6];
+  int mode = ImplicitLittle;
+  if (ReadAt(file, start, head, 6) == 6 && static_cast<signed char>(head[5]) > 10)
+    mode = ExplicitLittle;
+
+  DICOMDataObject* object = nullptr;
+  uint64_t expected = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    long end = std::ftell(file);
+    if (end > start) expected = static_cast<uint64_t>(end - start);
+  }
+  if (std::fseek(file, start, SEEK_SET) == 0 && QueueRestOfFile(file, buffer, expected)) {
+    object = new DICOMDataObject();
+    if (!Dynamic_Parse(buffer, object, mode)) {
+      delete object;
+      object = nullptr;
+    }
+  }
+  std::fclose(file);
+  buffer.File = nullptr;
+  return object;
+}
+
+bool CodecService::BuildFileMetaGroup(DICOMDataObject* dataSet, const char* transferSyntaxUID) {
+  if (!dataSet || !transferSyntaxUID) return false;
+  UID classUID, versionName;
+  GetImplementationClassUIDText(classUID);
+  GetImplementationVersionNameText(versionName);
+
+  DICOMDataObject others;
+  while (VR* vr = dataSet->Pop()) {
+    if (vr->Group == 0x0002)
+      delete vr;
+    else if (!others.Push(vr))
+      delete vr;
+  }
+  while (VR* vr = others.Pop()) {
+    if (!dataSet->Push(vr)) delete vr;
+  }
+  if (dataSet->FindVR(0x0002, 0x0001)) return true;
+
+  static const unsigned char version[2] = {0x00, 0x01};
+  VR* sopClass = dataSet->FindVR(0x0008, 0x0016);
+  VR* sopInstance = dataSet->FindVR(0x0008, 0x0018);
+  struct Entry {
+    uint16_t Element;
+    const char* Letters;
+    const void* Bytes;
+    uint32_t Length;
+    bool Wanted;
+  } entries[] = {
+      {0x0001, "OB", version, 2, true},
+      {0x0002, "UI", sopClass ? sopClass->Data : nullptr, sopClass ? sopClass->Length : 0,
+       sopClass != nullptr},
+      {0x0003, "UI", sopInstance ? sopInstance->Data : nullptr,
+       sopInstance ? sopInstance->Length : 0, sopInstance != nullptr},
+      {0x0010, "UI", transferSyntaxUID, static_cast<uint32_t>(std::strlen(transferSyntaxUID)),
+       true},
+      {0x0012, "UI", classUID.GetBuffer(), classUID.GetSize(), true},
+      {0x0013, "SH", versionName.GetBuffer(), versionName.GetSize(), true},
+  };
+  for (const Entry& e : entries) {
+    if (!e.Wanted) continue;
+    // A copied element without a value block has nothing to copy.
+    uint32_t length = e.Bytes ? e.Length : 0;
+    VR* vr = MakeMetaElement(e.Element, e.Letters, e.Bytes, length);
+    if (!vr) return false;
+    if (!dataSet->Push(vr)) {
+      delete vr;
+      return false;
+    }
+  }
+  return true;
+}
