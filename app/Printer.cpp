@@ -166,7 +166,19 @@ int DumpObject(DICOMObject* object) {
   }
   object->Reset();
   while (VR* vr = temp.Pop()) {
-    if (!object->Push(vr)) delete vr;
+    // Items go back through PushSequenceItem so the group length counts them
+    // again; a gateway re-encodes this object after the dump.
+    Array<DICOMObject*>* items = vr->SQObjects;
+    vr->SQObjects = nullptr;
+    if (!object->Push(vr)) {
+      vr->SQObjects = items;
+      delete vr;
+      continue;
+    }
+    if (!items) continue;
+    for (unsigned i = 0; i < items->GetSize(); ++i)
+      if (!object->PushSequenceItem(items->Get(i))) delete items->Get(i);
+    delete items;
   }
   return 1;
 }
