@@ -1,0 +1,247 @@
+// Parser and dispatch of the command line, with fake drivers that log their calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Settings.h"
+
+namespace {
+
+std::string Log;
+int EchoServerTrueCalls;  // the fake echo server returns true this many times, then false
+int StoreServerCalls;
+
+struct StopLoop {};
+
+void Record(const std::string& call) { Log += call + "\n"; }
+
+std::string WordList(int count, char** words) {
+  if (words == nullptr) return "-";
+  std::string list = "[";
+  for (int i = 0; i < count; ++i) list += std::string(i ? " " : "") + words[i];
+  return list + "]";
+}
+
+const DriverTable Fakes{
+    [](const char* listen, const char* host, const char* port, int verbosity, char letter) {
+      Record(std::string("ForwardListener(") + listen + "," + host + "," + port + "," + std::to_string(verbosity) +
+             "," + letter + ")");
+      return 0;
+    },
+    [](const char* file, const char* host, const char* port) {
+      Record(std::string("SendImage(") + file + "," + host + "," + port + ")");
+    },
+    [] {
+      Record("EchoServer(" + std::string(ListenPort) + ")");
+      return EchoServerTrueCalls-- > 0 ? 1 : 0;
+    },
+    [](const char* host, const char* port, const char* text1, const char* text2) {
+      Record(std::string("EchoClient(") + host + "," + port + "," + text1 + "," + text2 + ")");
+      return 1;
+    },
+    [](const char* host, const char* port, int count, char** words) {
+      Record(std::string("QueryClient(") + host + "," + port + "," + std::to_string(count) + "," +
+             WordList(count, words) + ")");
+      return 1;
+    },
+    [] {
+      Record("StoreServer(" + std::string(ListenPort) + ")");
+      if (++StoreServerCalls == 3) throw StopLoop{};
+      return 1;
+    },
+    [](const char* host, const char* port, int count, char** words) {
+      Record(std::string("MoveClient(") + host + "," + port + "," + std::to_string(count) + "," +
+             WordList(count, words) + ")");
+      return 0;
+    },
+    [] {
+      Record("StoreEchoListener(" + std::string(ListenPort) + ")");
+      return 0;
+    },
+    [] {
+      Record("StoreEchoServer(" + std::string(ListenPort) + ")");
+      return 1;
+    },
+    [](const char* file) {
+      Record(std::string("ViewFile(") + file + ")");
+      return 1;
+    },
+};
+
+const std::string Usage =
+    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n";
+const std::string Garbled = "garbled command line\n";
+const std::string FindHelp =
+    "Extended options (C-FIND):\nTEST -f host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n";
+const std::string MoveHelp =
+    "Extended options (C-MOVE):\nTEST -m -l:LOCALAE(dest) host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n";
+const std::string Title19 = "ABCDEFGHIJKLMNOPQRS";
+const std::string Title20 = Title19 + "T";
+
+struct Case {
+  std::vector<std::string> words;  // after the program name
+  std::string calls;
+  int status;
+  std::string err = "";
+  std::string out = "";
+  // LocalAETitle|RemoteAETitle|ListenPort|StoreHandlerEnabled|ReturnVerbosity, checked when given
+  std::string settings = "";
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "dicom";
+  for (const auto& w : c.words) *os << " " << w;
+}
+
+std::string Settings() {
+  return std::string(LocalAETitle) + "|" + RemoteAETitle + "|" + ListenPort + "|" +
+         std::to_string(StoreHandlerEnabled) + "|" + std::to_string(ReturnVerbosity);
+}
+
+// Heap copies of the words and an argv of exactly argc entries with no
+// terminator, so the sanitizer build catches any read past a word or the list.
+struct Argv {
+  std::vector<char*> words;
+  explicit Argv(const std::vector<std::string>& args) {
+    words.push_back(strdup("dicom"));
+    for (const auto& w : args) words.push_back(strdup(w.c_str()));
+  }
+  ~Argv() {
+    for (char* w : words) free(w);
+  }
+  int Call() {
+    std::unique_ptr<char*[]> argv(new char*[words.size()]);
+    std::copy(words.begin(), words.end(), argv.get());
+    return RunCommandLine(static_cast<int>(words.size()), argv.get(), Fakes);
+  }
+};
+
+void ResetFakes() {
+  ResetSettings();
+  Log.clear();
+  EchoServerTrueCalls = 2;
+  StoreServerCalls = 0;
+}
+
+int RunWords(const std::vector<std::string>& words, std::string* err, std::string* out) {
+  Argv argv(words);
+  ResetFakes();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  int status = argv.Call();
+  *out = testing::internal::GetCapturedStdout();
+  *err = testing::internal::GetCapturedStderr();
+  return status;
+}
+
+class CommandLine : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, CallsDriversAndEndsWithStatus) {
+  const Case& c = GetParam();
+  std::string err, out;
+  int status = RunWords(c.words, &err, &out);
+  EXPECT_EQ(Log, c.calls);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(err, c.err);
+  EXPECT_EQ(out, c.out);
+  if (!c.settings.empty()) {
+    EXPECT_EQ(Settings(), c.settings);
+  }
+}
+
+const Case Clients[] = {
+    {{}, "", 2, Usage},
+    {{"h"}, "EchoClient(h,104,,)\n", 1, "", "", "none|none|10004|0|0"},
+    {{"/e", "h"}, "EchoClient(h,104,,)\n", 1},
+    {{"-E", "h", "p"}, "EchoClient(h,p,,)\n", 1},
+    {{"h", "p", "one"}, "EchoClient(h,p,one,)\n", 1},
+    {{"h", "p", "one", "two"}, "EchoClient(h,p,one,two)\n", 1},
+    {{"-e", "a", "b", "c", "d", "e"}, "", 3, Garbled + Usage},
+    {{"-f", "-e", "h"}, "EchoClient(h,104,,)\n", 1},  // the last mode wins
+    {{"-l:ME", "-r:ARCHIVE", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "ME|ARCHIVE|10004|0|0"},
+    {{"-d:x", "-p:y", "-l:", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "|none|10004|0|0"},
+    // a word shorter than the value offset gives an empty value
+    {{"-l", "-r", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "||10004|0|0"},
+    {{"-lxTITLE", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "TITLE|none|10004|0|0"},
+    {{"-l:" + Title19, "h"}, "EchoClient(h,104,,)\n", 1, "", "", Title19 + "|none|10004|0|0"},
+    {{"-l:" + Title20, "h"}, "", 1, "option value too long: -l:" + Title20 + "\n" + Usage, "", "none|none|10004|0|0"},
+    {{"-r:" + Title20, "h"}, "", 1, "option value too long: -r:" + Title20 + "\n" + Usage},
+    {{"-f"}, "", 2, Usage, FindHelp},
+    {{"-m"}, "", 2, Usage, MoveHelp},
+    {{"-f", "h"}, "QueryClient(h,104,0,-)\n", 1},
+    {{"-f", "h", "-x"}, "QueryClient(h,-x,0,-)\n", 1},  // words after the host are positional
+    {{"-l:ME", "-f", "h", "p", "STUDY"}, "QueryClient(h,p,5,[-l:ME -f h p STUDY])\n", 1},
+    {{"/l:ME", "/f", "h", "p", "STUDY"}, "QueryClient(h,p,5,[/l:ME /f h p STUDY])\n", 1},
+    {{"-f", "h", "p", "S", "1", "2", "3", "x"}, "QueryClient(h,p,9,[dicom -f h p S 1 2 3 x])\n", 1},
+    {{"-m", "-l:DEST", "h", "p", "PATIENT", "1"}, "MoveClient(h,p,6,[-m -l:DEST h p PATIENT 1])\n", 0},
+    {{"-m", "h", "p"}, "MoveClient(h,p,0,-)\n", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Clients, CommandLine, testing::ValuesIn(Clients));
+
+const Case Options[] = {
+    {{"-x"}, "", 1, "unknown option: x\n" + Usage},
+    {{"-X", "h"}, "", 1, "unknown option: X\n" + Usage},
+    {{"-t", "h"}, "", 1, "unknown option: t\n" + Usage},
+    {{"-sq"}, "", 1, "error server option: q\n" + Usage},
+    {{"-s"}, "", 1, std::string("error server option: \0\n", 23) + Usage},
+    {{"-"}, "", 1, std::string("unknown option: \0\n", 18) + Usage},
+    // absolute paths are positional words, '/'-options still work
+    {{"-v", "/data/ct.dcm"}, "ViewFile(/data/ct.dcm)\n", 0},
+    {{"/v", "a", "/b/c", "-e"}, "ViewFile(a)\nViewFile(/b/c)\nViewFile(-e)\n", 0},
+    {{"/data/ct.dcm"}, "EchoClient(/data/ct.dcm,104,,)\n", 1},
+    {{"/x"}, "", 1, "unknown option: x\n" + Usage},
+    {{"-v"}, "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Options, CommandLine, testing::ValuesIn(Options));
+
+const Case Servers[] = {
+    // the fake echo server says true twice, then false
+    {{"-se"}, "EchoServer(10004)\nEchoServer(10004)\nEchoServer(10004)\n", 10000, "", "", "none|none|10004|0|0"},
+    {{"-SE", "2000"}, "EchoServer(2000)\nEchoServer(2000)\nEchoServer(2000)\n", 10000},
+    {{"-se", "-1"}, "EchoServer(10004)\n", 1},
+    {{"-1", "-se", "2000"}, "EchoServer(2000)\n", 1},
+    {{"-se", "a", "b"}, "", 10000, Garbled + Usage},
+    {{"-se", Title20}, "", 1, "option value too long: " + Title20 + "\n" + Usage, "", "none|none|10004|0|0"},
+    {{"-ss", "-1"}, "StoreServer(10004)\n", 10000, "", "", "none|none|10004|1|0"},
+    {{"-ss", "a", "b"}, "", 10000, "", "", "none|none|10004|1|0"},
+    {{"-sc"}, "StoreEchoListener(10004)\n", 10000},
+    {{"-SC", "-1", "3000"}, "StoreEchoServer(3000)\n", 10000},
+    {{"-1", "-sc"}, "StoreEchoServer(10004)\n", 10000},
+    {{"-sc", "a", "b"}, "", 10000},
+    {{"-ss", "-sc", "-1"}, "StoreEchoServer(10004)\n", 10000, "", "", "none|none|10004|1|0"},
+};
+INSTANTIATE_TEST_SUITE_P(Servers, CommandLine, testing::ValuesIn(Servers));
+
+const Case SpecialEntries[] = {
+    {{"-fe", "2000", "host", "104"}, "ForwardListener(2000,host,104,0,e)\n", 1, "", "", "none|none|2000|0|0"},
+    {{"xFB", "2000", "host", "104", "3", "4"}, "ForwardListener(2000,host,104,3,B)\n", 1, "", "",
+     "none|none|2000|0|4"},
+    {{"-fp", "2000", "host", "104", "2", "5", "extra"}, "ForwardListener(2000,host,104,2,p)\n", 1},
+    {{"-fe", "2000", "host"}, "", 1, Usage},                            // no remote port
+    {{"-fe", Title20, "host", "104"}, "", 1, "option value too long: " + Title20 + "\n" + Usage},
+    {{"-fe", "2000"}, "QueryClient(2000,104,0,-)\n", 1},                // needs three words
+    {{"-fx", "h", "p", "S"}, "QueryClient(h,p,5,[dicom -fx h p S])\n", 1},  // not a forwarding letter
+    {{"-t", "file", "host", "104"}, "SendImage(file,host,104)\n", 1},
+    {{"ST", "file", "host", "104", "more"}, "SendImage(file,host,104)\n", 1},
+    {{"-T", "file", "host"}, "", 1, Usage},                            // no port
+};
+INSTANTIATE_TEST_SUITE_P(SpecialEntries, CommandLine, testing::ValuesIn(SpecialEntries));
+
+TEST(CommandLineLoop, StoreServerIsCalledForEver) {
+  for (const std::string port : {"", "2000"}) {
+    Argv argv(port.empty() ? std::vector<std::string>{"-ss"} : std::vector<std::string>{"-ss", port});
+    ResetFakes();
+    EXPECT_THROW(argv.Call(), StopLoop);
+    std::string call = "StoreServer(" + (port.empty() ? std::string("10004") : port) + ")\n";
+    EXPECT_EQ(Log, call + call + call);
+    EXPECT_EQ(StoreHandlerEnabled, 1);
+  }
+}
+
+}  // namespace
