@@ -77,6 +77,7 @@ class CodecService {
   RTC* AttachedRTC() const { return Dictionary; }
 
  protected:
+  friend class NestingGuard;
   RTC* Dictionary = nullptr;
   bool OwnsDictionary = false;
   unsigned NestingDepth = 0;  // items and sequences being parsed right now

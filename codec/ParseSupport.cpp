@@ -1,0 +1,161 @@
+#include "codec/ParseSupport.h"
+
+#include <memory>
+
+#include "model/ReportError.h"
+
+bool NestedImplicitParse(CodecService& codec, Buffer& input, DICOMObject* target) {
+  return codec.Implicit_Parse(input, target, 0);
+}
+
+bool NestedExplicitParse(CodecService& codec, Buffer& input, DICOMObject* target) {
+  return codec.Explicit_ParseRaw(input, target);
+}
+
+bool HaveInput(Buffer& input, uint32_t count) {
+  while (input.InSize < count)
+    if (!input.Fill()) return false;
+  return true;
+}
+
+bool ReadField16(Buffer& input, uint16_t& value) {
+  if (!HaveInput(input, 2)) return false;
+  input.ReadUInt16(value);
+  return true;
+}
+
+bool ReadField32(Buffer& input, uint32_t& value) {
+  if (!HaveInput(input, 4)) return false;
+  input.ReadUInt32(value);
+  return true;
+}
+
+bool CheckGroupOrder(const ParseState& state, uint16_t group, const char* report) {
+  if (group >= state.LastGroupSeen) return true;
+  // Without a handler the message is only printed and the element is taken.
+  return !ReportError(2, report, static_cast<int>(state.CurrentTag()));
+}
+
+bool CheckElementOrder(ParseState& state, uint16_t group, uint16_t element, const char* report) {
+  if (group != state.LastGroupSeen) {
+    state.LastGroupSeen = group;
+    state.LastElementSeen = 0;
+    state.GroupLengthLimit = 0xFFFFFFFF;
+  }
+  if (element < state.LastElementSeen && ReportError(2, report, static_cast<int>(state.CurrentTag())))
+    return false;
+  state.LastElementSeen = element;
+  return true;
+}
+
+bool CheckLength(const ParseState& state, uint32_t length, const char* firstReport) {
+  bool aboveGroup = length > state.GroupLengthLimit;
+  if (!aboveGroup && !(length & 1)) return true;
+  bool handled = ReportError(2, firstReport, static_cast<int>(state.CurrentTag()));
+  ReportError(2, "Length = %d\n", static_cast<int>(length));
+  if (aboveGroup) ReportError(2, "Group Length = %u\n", static_cast<int>(state.GroupLengthLimit));
+  if (handled && length > 0xFFFF && state.GroupLengthLimit != 0) return false;
+  ReportError(2, "Continuing parsing", 0);
+  return true;
+}
+
+bool ReadValue(Buffer& input, VR* vr, uint32_t length) {
+  if (length == 0xFFFFFFFF) return false;  // no even size holds it, and no input does
+  uint32_t rounded = length + (length & 1);
+  // A length from a peer or a file is believed only once the bytes are there.
+  if (!HaveInput(input, rounded)) return false;
+  if (!vr->ReAlloc(length)) return false;
+  return rounded == 0 || input.ReadBytes(vr->Data, rounded);
+}
+
+void NoteGroupLength(ParseState& state, const VR* vr) {
+  if (vr->Element != 0) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(vr->Data);
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < 4 && i < vr->Length && bytes; ++i) value |= uint32_t(bytes[i]) << (8 * i);
+  state.GroupLengthLimit = value;
+}
+
+void PushOrDestroy(DICOMObject* target, VR* vr) {
+  if (!target->Push(vr)) delete vr;
+}
+
+bool ParseNested(CodecService& codec, NestedParse nested, Buffer& input, DICOMObject* target,
+                 const ParseState& state) {
+  NestingGuard guard(codec);
+  if (guard.TooDeep()) {
+    ReportError(2, "Sequence nesting too deep during load of DCM file (in %08x)\n",
+                static_cast<int>(state.CurrentTag()));
+    return false;
+  }
+  return nested(codec, input, target);
+}
+
+namespace {
+
+void AttachItem(DICOMObject* target, DICOMObject* item) {
+  // An item with no element before it to belong to is dropped.
+  if (!target->PushSequenceItem(item)) delete item;
+}
+
+}  // namespace
+
+ItemStep ParseItemBranch(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                         ParseState& state, const char* lengthReport, NestedParse nested) {
+  std::unique_ptr<VR> owned(vr);
+  uint32_t length = 0;
+  if (!ReadField32(input, length)) return ItemStep::Fail;
+  if (vr->Element == 0xE0DD || vr->Element == 0xE00D) return ItemStep::End;
+
+  if (length == 0xFFFFFFFF) {
+    owned.reset();
+    auto item = std::make_unique<DICOMDataObject>();
+    if (!ParseNested(codec, nested, input, item.get(), state)) return ItemStep::Fail;
+    AttachItem(target, item.release());
+    return ItemStep::Next;
+  }
+
+  if (!CheckLength(state, length, lengthReport)) return ItemStep::Fail;
+  if (vr->Element != 0xE000) {
+    ReportError(2, "Sequence parse error during load of DCM file (after %08x)\n",
+                static_cast<int>(state.CurrentTag()));
+    return ItemStep::Fail;
+  }
+  if (!ReadValue(input, vr, length)) return ItemStep::Fail;
+  // The item is parsed in place from its own block, which the memory buffer frees.
+  MemoryBuffer block(vr->Data, vr->Length, true, input.InEndian);
+  vr->Data = nullptr;
+  owned.reset();
+  auto item = std::make_unique<DICOMDataObject>();
+  if (!ParseNested(codec, nested, block, item.get(), state)) return ItemStep::Fail;
+  AttachItem(target, item.release());
+  return ItemStep::Next;
+}
+
+bool ParseUndefinedLengthElement(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                                 const ParseState& state, NestedParse nested) {
+  bool pixelData = vr->Group == 0x7FE0 && vr->Element == 0x0010;
+  vr->Length = 0;
+  if (!target->Push(vr)) {
+    delete vr;
+    return false;
+  }
+  if (pixelData) return codec.EncapsulatedPixelData_Parse(input, target);
+  return ParseNested(codec, nested, input, target, state);
+}
+
+bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                          uint32_t length, const ParseState& state, NestedParse nested) {
+  if (!ReadValue(input, vr, length)) {
+    delete vr;
+    return false;
+  }
+  MemoryBuffer block(vr->Data, vr->Length, true, input.InEndian);
+  vr->Data = nullptr;
+  vr->Length = 0;
+  if (!target->Push(vr)) {
+    delete vr;
+    return false;
+  }
+  return ParseNested(codec, nested, block, target, state);
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+
+#include "codec/CodecService.h"
+
+// Pieces of the element loop shared by the implicit, explicit and dynamic parsers.
+
+/// Per-call parser state: the previous tag and the current group's length.
+struct ParseState {
+  uint16_t LastGroupSeen = 0;
+  uint16_t LastElementSeen = 0;
+  uint32_t GroupLengthLimit = 0xFFFFFFFF;
+  /// LastGroupSeen * 65536 + LastElementSeen, the argument of most reports.
+  uint32_t CurrentTag() const { return (uint32_t(LastGroupSeen) << 16) | LastElementSeen; }
+};
+
+/// Nested parses (items and sequences) allowed below one top-level call.
+constexpr unsigned MaxNestingDepth = 64;
+
+/// Counts one nested parse of a service for as long as it lives.
+class NestingGuard {
+ public:
+  explicit NestingGuard(CodecService& codec) : codec_(codec) { ++codec_.NestingDepth; }
+  ~NestingGuard() { --codec_.NestingDepth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool TooDeep() const { return codec_.NestingDepth > MaxNestingDepth; }
+
+ private:
+  CodecService& codec_;
+};
+
+/// A nested parse of items or of a sequence's items, through the virtual operations.
+using NestedParse = bool (*)(CodecService& codec, Buffer& input, DICOMObject* target);
+bool NestedImplicitParse(CodecService& codec, Buffer& input, DICOMObject* target);
+bool NestedExplicitParse(CodecService& codec, Buffer& input, DICOMObject* target);
+
+/// True when count bytes wait in the input, asking the medium with Fill as needed.
+bool HaveInput(Buffer& input, uint32_t count);
+/// Header fields in the input's byte order; false when the input ends first.
+bool ReadField16(Buffer& input, uint16_t& value);
+bool ReadField32(Buffer& input, uint32_t& value);
+
+/// Group order check; false when a handler took the report and the parse must stop.
+bool CheckGroupOrder(const ParseState& state, uint16_t group, const char* report);
+/// Notes a group change, checks and notes the element number; false as above.
+bool CheckElementOrder(ParseState& state, uint16_t group, uint16_t element, const char* report);
+
+/// The length reports for an odd length or one above the group's length (first
+/// report text given); false when the parse must stop. Quiet and true otherwise.
+bool CheckLength(const ParseState& state, uint32_t length, const char* firstReport);
+
+/// Reads a value of length bytes, rounded up to even, into vr. The input must hold
+/// them before anything is allocated; false when it ends first or memory fails.
+bool ReadValue(Buffer& input, VR* vr, uint32_t length);
+/// After a value was read: a (gggg,0000) value becomes the group's length limit.
+void NoteGroupLength(ParseState& state, const VR* vr);
+
+/// Pushes vr into target; a refused element is destroyed.
+void PushOrDestroy(DICOMObject* target, VR* vr);
+
+/// Runs a nested parse within the nesting bound; too deep reports code 2 and fails.
+bool ParseNested(CodecService& codec, NestedParse nested, Buffer& input, DICOMObject* target,
+                 const ParseState& state);
+
+/// What the element loop does after the group 0xFFFE branch.
+enum class ItemStep { Next, End, Fail };
+/// The group 0xFFFE branch (tag already read into vr, which it takes): a delimiter
+/// ends the call, an item is parsed by nested and attached to the element pushed last.
+ItemStep ParseItemBranch(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                         ParseState& state, const char* lengthReport, NestedParse nested);
+
+/// An element of undefined length (takes vr): pushed with Length 0, then its pixel
+/// data fragments or the items that follow it on the same input.
+bool ParseUndefinedLengthElement(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                                 const ParseState& state, NestedParse nested);
+/// A sequence of defined length (takes vr): its value is read, the element pushed
+/// empty, and the items parsed from a memory buffer over the value.
+bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                          uint32_t length, const ParseState& state, NestedParse nested);
