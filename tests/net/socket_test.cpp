@@ -1,0 +1,350 @@
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/ReportError.h"
+
+namespace {
+
+std::vector<std::string> reports;
+
+void Capture(int code, const char* format, int argument) {
+  char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text, sizeof text, format, argument);
+#pragma GCC diagnostic pop
+  reports.push_back(std::to_string(code) + " " + text);
+}
+
+// A port nobody is bound to right now, found by binding port 0.
+std::string FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  close(fd);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+// A listener, a client connected to it and the accepted end. The client's
+// connect completes in the backlog, so no thread is needed to accept.
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_handler = ErrorHandler;
+    ErrorHandler = Capture;
+    reports.clear();
+  }
+  void TearDown() override { ErrorHandler = saved_handler; }
+
+  void Connect() {
+    port = FreePort();
+    ASSERT_EQ(server.Listen(port.c_str()), 1);
+    ASSERT_EQ(client.Open("127.0.0.1", port.c_str()), 1);
+    ASSERT_EQ(server.Accept(), 1);
+  }
+
+  ErrorHandlerFunction saved_handler = nullptr;
+  std::string port;
+  Socket server, client;
+};
+
+TEST_F(SocketPair, ConnectAcceptSendReceiveAndAcceptNotice) {
+  Connect();
+  EXPECT_TRUE(client.Connected);
+  EXPECT_TRUE(server.Connected && server.Listening);
+  EXPECT_NE(server.ListenSocket, 0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "3 Connected by address: 0100007f");
+  EXPECT_EQ(ntohl(client.PeerAddress.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(std::to_string(ntohs(client.PeerAddress.sin_port)), port);
+
+  EXPECT_EQ(server.Poll(), 0);
+  EXPECT_EQ(client.Send("hello", 5), 1);
+  char buffer[16];
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(server.Send("back", 4), 1);
+  EXPECT_EQ(client.Poll(), 1);
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "back");
+}
+
+// Several megabytes in one Send while the other end reads in small pieces:
+// every byte arrives, in order.
+TEST_F(SocketPair, LargeSendArrivesWhole) {
+  Connect();
+  std::vector<char> out(4 << 20);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + i / 4096);
+  int sent = 0;
+  std::thread sender([&] { sent = client.Send(out.data(), static_cast<int>(out.size())); });
+  std::vector<char> in;
+  char buffer[10240];
+  server.TimeOut = 10;
+  while (in.size() < out.size()) {
+    int n = server.Receive(buffer, sizeof buffer);
+    if (n <= 0) break;
+    in.insert(in.end(), buffer, buffer + n);
+  }
+  sender.join();
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(in == out);
+}
+
+TEST_F(SocketPair, PeerCloseGivesMinusOneAndClearsEverything) {
+  Connect();
+  client.Close();
+  EXPECT_EQ(server.Poll(), 1);  // the close itself is waiting
+  char buffer[16];
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), -1);
+  EXPECT_EQ(server.DataSocket, 0);
+  EXPECT_EQ(server.ListenSocket, 0);
+  EXPECT_EQ(server.Connected, 0);
+  EXPECT_EQ(server.Listening, 0);
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), -1);
+  EXPECT_EQ(server.Send("x", 1), 0);
+  EXPECT_EQ(server.Poll(), 0);
+  EXPECT_EQ(server.Accept(), 0);
+}
+
+TEST_F(SocketPair, TimeOutKeepsTheConnection) {
+  Connect();
+  char buffer[16];
+  server.TimeOut = 1;
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), -1);
+  EXPECT_EQ(server.Connected, 1);
+  server.TimeOut = 0;
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 0);
+  // Asking for no bytes must not be taken for the peer's close.
+  EXPECT_EQ(server.Receive(buffer, 0), -1);
+  EXPECT_EQ(server.Receive(buffer, -5), -1);
+  EXPECT_EQ(server.Connected, 1);
+  server.TimeOut = 1;
+  ASSERT_EQ(client.Send("ok", 2), 1);
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 2);
+}
+
+TEST_F(SocketPair, SendToAGonePeerReturnsOneAndRaisesNoSignal) {
+  Connect();
+  auto previous = std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test
+  server.Close();
+  std::vector<char> block(65536, 'x');
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(client.Send(block.data(), static_cast<int>(block.size())), 1);
+  EXPECT_EQ(client.Connected, 1);  // the break shows at the next Receive
+  char buffer[16];
+  client.TimeOut = 1;
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer), -1);
+  std::signal(SIGPIPE, previous);
+}
+
+TEST_F(SocketPair, DescriptorsAreCloseOnExecAndNoDelay) {
+  Connect();
+  for (int fd : {server.ListenSocket, server.DataSocket, client.DataSocket})
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  for (int fd : {server.DataSocket, client.DataSocket}) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+    EXPECT_NE(on, 0) << fd;
+  }
+}
+
+// With stdin closed, socket() hands out descriptor 0, which means "none".
+TEST_F(SocketPair, NoHandleIsZeroWhenStdinIsClosed) {
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  port = FreePort();
+  int listened = server.Listen(port.c_str());
+  int opened = client.Open("127.0.0.1", port.c_str());
+  int accepted = server.Accept();
+  int listen_fd = server.ListenSocket, data_fd = server.DataSocket, client_fd = client.DataSocket;
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_EQ(listened, 1);
+  ASSERT_EQ(opened, 1);
+  ASSERT_EQ(accepted, 1);
+  EXPECT_GT(listen_fd, 0);
+  EXPECT_GT(data_fd, 0);
+  EXPECT_GT(client_fd, 0);
+  EXPECT_TRUE(fcntl(client_fd, F_GETFD) & FD_CLOEXEC);
+  ASSERT_EQ(client.Send("z", 1), 1);
+  char c = 0;
+  EXPECT_EQ(server.Receive(&c, 1), 1);
+  EXPECT_EQ(c, 'z');
+}
+
+TEST_F(SocketPair, DescriptorAbove1023Works) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t want = 1100;
+  if (saved.rlim_cur < want) {
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < want)
+      GTEST_SKIP() << "descriptor limit too low";
+    rlimit raised = saved;
+    raised.rlim_cur = want;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) GTEST_SKIP() << "cannot raise limit";
+  }
+  Connect();
+  int high = fcntl(server.DataSocket, F_DUPFD_CLOEXEC, 1050);
+  ASSERT_GE(high, 1024);
+  close(server.DataSocket);
+  server.DataSocket = high;
+  server.TimeOut = 1;
+  char buffer[8];
+  EXPECT_EQ(server.Poll(), 0);
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), -1);  // time-out, not a crash
+  ASSERT_EQ(client.Send("high", 4), 1);
+  EXPECT_EQ(server.Poll(), 1);
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 4);
+  server.Close();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(SocketPair, SecondListenerOnABoundPortFails) {
+  port = FreePort();
+  ASSERT_EQ(server.Listen(port.c_str()), 1);
+  Socket other;
+  EXPECT_EQ(other.Listen(port.c_str()), 0);
+  EXPECT_EQ(other.LastError, EADDRINUSE);
+  EXPECT_EQ(other.ListenSocket, 0);
+  EXPECT_EQ(other.Listening, 0);
+}
+
+TEST_F(SocketPair, ListenAgainAfterAConnectionOnThePort) {
+  Connect();
+  // The accepted end closes first, leaving its side in TIME_WAIT.
+  server.Close();
+  char buffer[4];
+  client.TimeOut = 1;
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer), -1);
+  EXPECT_EQ(server.Listen(port.c_str()), 1);
+}
+
+TEST(Socket, AcceptWhenNotListeningReturnsAtOnce) {
+  Socket s;
+  EXPECT_EQ(s.Accept(), 0);
+  EXPECT_EQ(s.Receive(nullptr, 0), -1);
+  EXPECT_EQ(s.Send("x", 1), 0);
+  EXPECT_EQ(s.Poll(), 0);
+  EXPECT_EQ(s.Close(), 1);
+}
+
+TEST(Socket, OpenFailures) {
+  std::string port = FreePort();  // nobody listens there
+  Socket s;
+  EXPECT_EQ(s.Open("127.0.0.1", port.c_str()), 0);
+  EXPECT_EQ(s.DataSocket, 0);
+  EXPECT_EQ(s.Connected, 0);
+  EXPECT_EQ(s.LastError, -1);
+  for (const char* p : {"0", "65536"}) {
+    EXPECT_EQ(s.Open("127.0.0.1", p), 0) << p;
+    EXPECT_EQ(s.Listen(p), 0) << p;
+  }
+  EXPECT_EQ(s.Open("999.1.1.1", port.c_str()), 0);
+  EXPECT_EQ(s.DataSocket, 0);
+}
+
+// The dotted conversion stops at blanks, so a padded host still connects up
+// to 127 characters; 128 and more are refused before any resolution.
+TEST_F(SocketPair, HostOf128CharactersIsRefused) {
+  port = FreePort();
+  ASSERT_EQ(server.Listen(port.c_str()), 1);
+  const std::string fits = "127.0.0.1" + std::string(118, ' ');
+  ASSERT_EQ(fits.size(), 127u);
+  EXPECT_EQ(client.Open(fits.c_str(), port.c_str()), 1);
+  EXPECT_EQ(client.Open((fits + " ").c_str(), port.c_str()), 0);
+  EXPECT_EQ(client.Connected, 0);
+  EXPECT_EQ(client.DataSocket, 0);
+  in_addr_t a = 0;
+  EXPECT_FALSE(Socket::ResolveHost((fits + " ").c_str(), a));
+}
+
+TEST(Socket, HostResolution) {
+  struct Case {
+    const char* host;
+    const char* address;  // dotted; nullptr when refused
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},  // digits and a dot: converted as dotted text
+      {"localhost", "127.0.0.1"},
+      {"0.0.0.0", "0.0.0.0"},              // reads as 0: looked up by name first
+      {"999.1.1.1", "255.255.255.255"},    // converts to the failure value
+  };
+  for (const Case& c : cases) {
+    in_addr_t a = 0;
+    ASSERT_TRUE(Socket::ResolveHost(c.host, a)) << c.host;
+    char text[INET_ADDRSTRLEN];
+    in_addr in{a};
+    EXPECT_STREQ(inet_ntop(AF_INET, &in, text, sizeof text), c.address) << c.host;
+  }
+}
+
+TEST(Socket, PortResolution) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint16_t port;
+  } cases[] = {
+      {"104", true, 104},   {"65640", true, 104}, {"10004", true, 10004},
+      {"104abc", true, 104}, {"0", false, 0},     {"65536", false, 0},
+      {"", false, 0},       {"no-such-service", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint16_t port = 0;
+    EXPECT_EQ(Socket::ResolvePort(c.text, port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(port, c.port) << c.text;
+    }
+  }
+  // A service name goes through the system's table, with no protocol given.
+  if (servent* http = getservbyname("http", nullptr)) {
+    uint16_t port = 0;
+    EXPECT_TRUE(Socket::ResolvePort("http", port));
+    EXPECT_EQ(port, ntohs(static_cast<uint16_t>(http->s_port)));
+  }
+}
+
+TEST(Socket, SocketUsersCountsLiveSockets) {
+  const uint16_t base = Socket::SocketUsers;
+  {
+    Socket first;
+    EXPECT_EQ(Socket::SocketUsers, base + 1);
+    {
+      Socket second;
+      EXPECT_EQ(Socket::SocketUsers, base + 2);
+    }
+    EXPECT_EQ(Socket::SocketUsers, base + 1);
+  }
+  EXPECT_EQ(Socket::SocketUsers, base);
+  // Sockets made and dropped on many threads at once leave the count whole.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) Socket s;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Socket::SocketUsers, base);
+}
+
+}  // namespace
