@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "codec/CodecService.h"
+#include "codec/ParseSupport.h"
 #include "model/ReportError.h"
 
 namespace {
@@ -26,7 +27,144 @@ void WriteTag(Buffer& output, uint16_t group, uint16_t element, uint32_t length)
 
 }  // namespace
 
-bool CodecService::Dynamic_Parse(Buffer&, DICOMObject*, int) { return false; }
+bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) {
+  if (!target) return false;
+  input.InEndian = ByteOrderOfMode(start);
+  int mode = start;
+  VR* held = nullptr;        // the (0002,0010) pushed last, still owned by target
+  bool sniffPending = true;  // the first data set element has not been looked at
+  ParseState state;
+  while (input.InSize != 0) {
+    NestedParse nested = mode == ImplicitLittle ? NestedImplicitParse : NestedExplicitParse;
+    uint16_t group = 0, element = 0;
+    if (!ReadField16(input, group)) return false;
+    if (!CheckGroupOrder(state, group,
+                         "(Dyn) Encountered an invalid group order during load of DCM file "
+                         "(after %08x)\n"))
+      return false;
+    if (held && group > 0x0002) {
+      char text[128];
+      SyntaxText(held, text);
+      held = nullptr;
+      int row = FindTransferSyntaxRow(text);
+      if (row < 0) {
+        ReportError(2, "Unknown transfer syntax in %08x\n", static_cast<int>(state.CurrentTag()));
+        return false;
+      }
+      int next = TransferSyntaxTable[row].Mode;
+      if (next != mode && ByteOrderOfMode(next) != ByteOrderOfMode(mode)) {
+        group = static_cast<uint16_t>((group >> 8) | (group << 8));
+        input.InEndian = ByteOrderOfMode(next);
+      }
+      mode = next;
+      nested = mode == ImplicitLittle ? NestedImplicitParse : NestedExplicitParse;
+    }
+    // The element number follows in the byte order now in force.
+    if (!ReadField16(input, element)) return false;
+    if (!CheckElementOrder(state, group, element,
+                           "(Dyn) Encountered an invalid element order during load of DCM file "
+                           "(in %08x)\n"))
+      return false;
+
+    VR* vr = new VR();
+    vr->Group = group;
+    vr->Element = element;
+    if (group == 0xFFFE) {
+      ItemStep step = ParseItemBranch(
+          *this, input, target, vr, state,
+          "Dynamic Parse encountered an invalid element length during load of DCM file (in %08x)\n",
+          nested);
+      if (step == ItemStep::End) return true;
+      if (step == ItemStep::Fail) return false;
+      continue;
+    }
+
+    // The first data set element tells implicit from explicit form, whatever
+    // (0002,0010) said: a capital letter, or the high byte of a small length.
+    unsigned char sniff[2];
+    bool sniffed = false;
+    if (sniffPending && group > 0x0002) {
+      sniffPending = false;
+      if (!HaveInput(input, 2) || !input.ReadBytes(sniff, 2)) {
+        delete vr;
+        return false;
+      }
+      sniffed = true;
+      if (sniff[1] <= 10 && mode == ExplicitLittle) mode = ImplicitLittle;
+      if (sniff[1] > 10 && mode == ImplicitLittle) mode = ExplicitLittle;
+      nested = mode == ImplicitLittle ? NestedImplicitParse : NestedExplicitParse;
+    }
+
+    uint32_t length = 0;
+    bool ok = true;
+    if (mode == ImplicitLittle) {
+      if (sniffed) {
+        unsigned char rest[2] = {0, 0};
+        ok = HaveInput(input, 2) && input.ReadBytes(rest, 2);
+        length = sniff[0] | (sniff[1] << 8) | (rest[0] << 16) | (static_cast<uint32_t>(rest[1]) << 24);
+      } else {
+        ok = ReadField32(input, length);
+      }
+      if (ok && Dictionary) Dictionary->ApplyType(vr);
+    } else {
+      unsigned char letters[2];
+      if (sniffed) {
+        letters[0] = sniff[0];
+        letters[1] = sniff[1];
+      } else {
+        ok = HaveInput(input, 2) && input.ReadBytes(letters, 2);
+      }
+      if (ok) {
+        vr->TypeCode = static_cast<uint16_t>((letters[0] << 8) | letters[1]);
+        if (IsLongForm(vr->TypeCode)) {
+          uint16_t reserved = 0;
+          ok = ReadField16(input, reserved) && ReadField32(input, length);
+        } else {
+          uint16_t shortLength = 0;
+          ok = ReadField16(input, shortLength);
+          length = shortLength;
+        }
+      }
+    }
+    if (!ok) {
+      delete vr;
+      return false;
+    }
+    bool syntaxElement = group == 0x0002 && element == 0x0010;
+
+    if (length == 0xFFFFFFFF) {
+      if (!ParseUndefinedLengthElement(*this, input, target, vr, state, nested)) return false;
+      if (syntaxElement) held = vr;
+      continue;
+    }
+    if ((length > state.GroupLengthLimit || (length & 1)) &&
+        !CheckLength(state, length,
+                     "Dynamic_Parse encountered an invalid element length during load of DCM "
+                     "file (in %08x)\n")) {
+      delete vr;
+      return false;
+    }
+    if (vr->TypeCode == TypeCodeOf("SQ")) {
+      if (!ParseDefinedSequence(*this, input, target, vr, length, state, nested)) return false;
+      continue;
+    }
+    if (length != 0) {
+      if (!ReadValue(input, vr, length)) {
+        delete vr;
+        return false;
+      }
+      if (mode == ExplicitBig) SwapValueBytes(vr);
+      NoteGroupLength(state, vr);
+    }
+    if (!target->Push(vr)) {
+      delete vr;
+      continue;
+    }
+    // Push destroys group length elements; vr is only kept when it was stored.
+    if (syntaxElement) held = vr;
+  }
+  return true;
+}
 
 bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start) {
   if (!source) return false;

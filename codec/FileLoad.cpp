@@ -10,7 +10,7 @@ namespace {
 // Input chunks of this size are large enough to be given back to the system
 // one by one while the parser copies them into value blocks, which keeps the
 // peak memory of a load near the file size.
-constexpr uint32_t LoadChunkSize = 1u << 20;
+constexpr uint32_t LoadChunkSize = 32u << 20;
 
 // Reads up to count bytes at offset; the number read (short at the end of the file).
 size_t ReadAt(FILE* file, long offset, unsigned char* data, size_t count) {
