@@ -1,0 +1,114 @@
+// Write and Read of PDU_Service: one command set or data set per call.
+#include "model/ReportError.h"
+#include "ul/PDU_Service.h"
+
+namespace {
+
+// Drops what a failed encoder left in the payload, so it never goes out
+// with the next message.
+void DiscardOutput(Buffer& buffer) {
+  for (unsigned i = 0; i < buffer.Outgoing.GetSize(); ++i) delete buffer.Outgoing.Get(i);
+  buffer.Outgoing.Clear();
+  buffer.OutSize = 0;
+}
+
+}  // namespace
+
+bool PDU_Service::Write(DICOMCommandObject* command, const UID& abstractSyntax) {
+  return WriteObject(command, abstractSyntax, false);
+}
+
+bool PDU_Service::Write(DICOMDataObject* dataSet, const UID& abstractSyntax) {
+  return WriteObject(dataSet, abstractSyntax, true);
+}
+
+bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData) {
+  if (!FindProposedContext(abstractSyntax)) return false;
+  uint8_t id = EncodeForAbstractSyntax(object, Payload, abstractSyntax, isData);
+  if (id == 0) {
+    DiscardOutput(Payload);
+    return false;
+  }
+  MessageContextID = id;
+  MessageControl = isData ? 0 : 1;
+  return PDataTF::EncodeTo(*this);
+}
+
+uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payload, const UID& abstractSyntax,
+                                             bool isData) {
+  if (!object) return 0;
+  int row = 0;
+  uint8_t id = 0;
+  for (; TransferSyntaxTable[row].UID; ++row) {
+    id = FindAcceptedContext(abstractSyntax, UID(TransferSyntaxTable[row].UID));
+    if (id) break;
+  }
+  if (!id) return 0;
+  bool encoded = false;
+  if (!isData) {
+    encoded = ImplicitLittleEndian_Encode(object, payload);  // commands always go implicit little
+  } else {
+    switch (TransferSyntaxTable[row].Mode) {
+      case ImplicitLittle:
+        encoded = ImplicitLittleEndian_Encode(object, payload);
+        break;
+      case ExplicitLittle:
+        encoded = ExplicitLittleEndian_Encode(object, payload);
+        break;
+      case ExplicitBig:
+        encoded = ExplicitBigEndian_Encode(object, payload);
+        break;
+      default:
+        return 0;
+    }
+  }
+  return encoded ? id : 0;
+}
+
+bool PDU_Service::Read(DICOMObject* object) {
+  if (!IsConnected()) return false;
+  bool complete = false;
+  if (PDataTF::Length != 0) {
+    // the previous P-DATA-TF still holds PDVs
+    if (!PDataTF::DecodeFrom(*this)) return false;
+    complete = MessageComplete != 0;
+  }
+  while (!complete) {
+    uint8_t type = 0;
+    if (!ReadBytes(&type, 1)) return false;
+    switch (type) {
+      case 0x04:
+        if (!PDataTF::DecodeFrom(*this)) return false;
+        complete = MessageComplete != 0;
+        break;
+      case 0x01:
+        if (AAssociateRQ::DecodeFrom(*this)) {
+          SendAbort();
+          CloseConnection();
+        }
+        return false;
+      case 0x02:
+        if (AAssociateAC::DecodeFrom(*this)) {
+          SendAbort();
+          CloseConnection();
+        }
+        return false;
+      case 0x05:
+        AReleaseRQ::DecodeFrom(*this);
+        AReleaseRP::EncodeTo(*this);
+        return false;
+      case 0x06:
+      case 0x07:
+        CloseConnection();
+        return false;
+      default:  // 0x03 and every unknown type
+        SendAbort();
+        CloseConnection();
+        return false;
+    }
+  }
+  if (ParseRawVRIntoDCM(MessageContextID, Payload, object)) return true;
+  SendAbort();
+  CloseConnection();
+  return false;
+}

@@ -1,0 +1,337 @@
+#include "ul/PDU_Service.h"
+
+#include <cstring>
+#include <vector>
+
+#include "model/ReportError.h"
+
+namespace {
+
+constexpr uint32_t OurMaximumLength = 16384;
+const char ImplicitLittleEndianUID[] = "1.2.840.10008.1.2";
+
+// 16 blanks, then at most 16 characters of text over them.
+void CopyTitle(char target[17], const char* text) {
+  std::memset(target, ' ', 16);
+  target[16] = 0;
+  if (!text) return;
+  std::size_t n = strnlen(text, 16);
+  std::memcpy(target, text, n);
+}
+
+}  // namespace
+
+PDU_Service::PDU_Service() {
+  InEndian = BigEndian;
+  OutEndian = BigEndian;
+}
+
+PDU_Service::~PDU_Service() {
+  if (IsConnected()) Close();
+  AbstractSyntaxes.Clear();
+  AcceptedContexts.Clear();
+}
+
+int PDU_Service::ReadRaw(char* data, uint32_t max) { return Connection.Receive(data, static_cast<int>(max)); }
+
+int PDU_Service::WriteRaw(const char* data, uint32_t count) {
+  return Connection.Send(data, static_cast<int>(count));
+}
+
+void PDU_Service::SendOutput() {
+  unsigned filled = 0;
+  for (unsigned i = 0; i < Outgoing.GetSize(); ++i)
+    if (Outgoing.Get(i)->Index) ++filled;
+  if (filled <= 1) {
+    Flush();
+    return;
+  }
+  // several chunks wait: hand them to the medium as one write
+  std::vector<char> all;
+  all.reserve(OutSize);
+  for (unsigned i = 0; i < Outgoing.GetSize(); ++i) {
+    BufferSpace* chunk = Outgoing.Get(i);
+    all.insert(all.end(), chunk->Data, chunk->Data + chunk->Index);
+    delete chunk;
+  }
+  Outgoing.Clear();
+  OutSize = 0;
+  WriteRaw(all.data(), static_cast<uint32_t>(all.size()));
+}
+
+bool PDU_Service::CheckCallingTitle(const char*) { return true; }
+bool PDU_Service::CheckCalledTitle(const char*) { return true; }
+bool PDU_Service::CheckApplicationContext(ApplicationContextItem&) { return true; }
+bool PDU_Service::CheckReserved(uint32_t, uint32_t) { return true; }
+bool PDU_Service::CheckAbstractSyntax(AbstractSyntax&) { return true; }
+
+bool PDU_Service::AddTransferSyntaxes(PresentationContext& context) {
+  context.TrnSyntax.Add(TransferSyntax(UID(ImplicitLittleEndianUID)));
+  return true;
+}
+
+bool PDU_Service::GetImplementationClassUID(ImplementationClassItem& item) {
+  item.UIDValue.Set(ImplementationClassUID);
+  return true;
+}
+
+bool PDU_Service::GetImplementationVersionName(ImplementationVersionItem& item) {
+  item.UIDValue.Set(ImplementationVersionName);
+  return true;
+}
+
+bool PDU_Service::CheckTransferSyntax(TransferSyntax& syntax) {
+  return syntax.UIDValue.Length == 17 && syntax.UIDValue == ImplicitLittleEndianUID;
+}
+
+bool PDU_Service::AddAbstractSyntax(const UID& uid) {
+  for (unsigned i = 0; i < AbstractSyntaxes.GetSize(); ++i)
+    if (AbstractSyntaxes.Get(i).UIDValue == uid) return true;
+  AbstractSyntaxes.Add(AbstractSyntax(uid));
+  return true;
+}
+
+bool PDU_Service::ClearAbstractSyntaxes() {
+  AbstractSyntaxes.Clear();
+  return true;
+}
+
+bool PDU_Service::AddContextLike(const UID& existing, const UID& added) {
+  if (FindProposedContext(added)) return true;
+  for (unsigned i = 0; i < AAssociateRQ::ProposedContexts.GetSize(); ++i) {
+    if (!(AAssociateRQ::ProposedContexts.Get(i).AbsSyntax.UIDValue == existing)) continue;
+    PresentationContext copy = AAssociateRQ::ProposedContexts.Get(i);
+    copy.TrnSyntax.Detach();  // a list of its own
+    copy.AbsSyntax.UIDValue = added;
+    AAssociateRQ::ProposedContexts.Add(copy);
+    return true;
+  }
+  return false;
+}
+
+bool PDU_Service::SetApplicationContext(const UID& uid) {
+  AAssociateRQ::AppContext.UIDValue = uid;
+  return true;
+}
+
+bool PDU_Service::SetLocalTitle(const char* title) {
+  CopyTitle(AAssociateRQ::CallingTitle, title);
+  return true;
+}
+
+bool PDU_Service::SetRemoteTitle(const char* title) {
+  CopyTitle(AAssociateRQ::CalledTitle, title);
+  return true;
+}
+
+bool PDU_Service::GetCallingTitle(char out[17]) {
+  std::memcpy(out, AAssociateAC::CallingTitle, 16);
+  out[16] = 0;
+  return true;
+}
+
+bool PDU_Service::GetCalledTitle(char out[17]) {
+  std::memcpy(out, AAssociateAC::CalledTitle, 16);
+  out[16] = 0;
+  return true;
+}
+
+void PDU_Service::CloseConnection() { Connection.Close(); }
+
+void PDU_Service::SendAbort() { AAbortRQ::EncodeTo(*this); }
+
+bool PDU_Service::Connect(const char* host, const char* port) {
+  PDataTF::Length = 0;
+  if (AbstractSyntaxes.GetSize() == 0) return false;
+  AAssociateRQ::ProposedContexts.Clear();
+  for (unsigned i = 0; i < AbstractSyntaxes.GetSize(); ++i) {
+    PresentationContext context;
+    context.AbsSyntax.UIDValue = AbstractSyntaxes.Get(i).UIDValue;
+    AddTransferSyntaxes(context);
+    context.PresentationContextID = static_cast<uint8_t>(DrawOddIdentifier());
+    AAssociateRQ::ProposedContexts.Add(context);
+  }
+  UserInformation& info = AAssociateRQ::UserInfo;
+  info = UserInformation();
+  info.MaxLength.MaximumLength = OurMaximumLength;
+  GetImplementationClassUID(info.ImpClass);
+  GetImplementationVersionName(info.ImpVersion);
+
+  if (!Connection.Open(host, port)) return false;
+  AAssociateRQ::EncodeTo(*this);
+
+  uint8_t type = 0;
+  if (!ReadBytes(&type, 1)) {
+    CloseConnection();
+    return false;
+  }
+  if (type == 0x02) {
+    if (!AAssociateAC::DecodeFrom(*this)) return false;  // left open until Close
+    if (CollectAcceptedContexts()) return true;
+    CloseConnection();
+    return false;
+  }
+  if (type == 0x03) AAssociateRJ::DecodeFrom(*this);
+  CloseConnection();
+  return false;
+}
+
+bool PDU_Service::Listen(const char* port) {
+  PDataTF::Length = 0;
+  if (IsConnected()) CloseConnection();
+  if (!Connection.Listen(port) || !Connection.Accept()) return false;
+  ReadBytes(&Request().PDUType, 1);
+  if (!AAssociateRQ::DecodeFrom(*this)) return false;
+  if (InterogateAAssociateRQ()) return true;
+  CloseConnection();
+  return false;
+}
+
+bool PDU_Service::AdoptConnection(int handle) {
+  if (IsConnected()) {
+    ReportError(3, "link is not connected", 0);
+    CloseConnection();
+  }
+  PDataTF::Length = 0;
+  Connection.Connected = 1;
+  Connection.DataSocket = handle;
+  ReadBytes(&Request().PDUType, 1);
+  AAssociateRQ::DecodeFrom(*this);
+  if (InterogateAAssociateRQ()) return true;
+  ReportError(3, "InterogateAAssociateRQ failed", 0);
+  CloseConnection();
+  return false;
+}
+
+bool PDU_Service::InterogateAAssociateRQ() {
+  AAssociateRQ& rq = Request();
+  AAssociateAC& ac = Acceptance();
+  auto reject = [this](uint8_t result, uint8_t source, uint8_t reason, const char* message) {
+    AAssociateRJ::Result = result;
+    AAssociateRJ::Source = source;
+    AAssociateRJ::Reason = reason;
+    AAssociateRJ::EncodeTo(*this);
+    ReportError(4, message, 0);
+    return false;
+  };
+  if (!CheckCallingTitle(rq.CallingTitle)) return reject(1, 1, 3, "Calling party not accepted");
+  if (!CheckCalledTitle(rq.CalledTitle)) return reject(1, 1, 7, "Called party not accepted");
+  if (!CheckApplicationContext(rq.AppContext)) return reject(1, 1, 2, "AppContext Not-Supported");
+
+  CopyTitle(ac.CalledTitle, rq.CalledTitle);
+  CopyTitle(ac.CallingTitle, rq.CallingTitle);
+  ac.AppContext = rq.AppContext;
+  ac.UserInfo = rq.UserInfo;
+
+  AcceptedContexts.Clear();
+  PresentationContextAccept work;
+  int candidates = 0;
+  for (unsigned i = 0; i < rq.ProposedContexts.GetSize(); ++i) {
+    PresentationContext& context = rq.ProposedContexts.Get(i);
+    candidates += static_cast<int>(context.TrnSyntax.GetSize());
+    work.PresentationContextID = context.PresentationContextID;
+    work.Result = 4;
+    for (unsigned t = 0; t < context.TrnSyntax.GetSize(); ++t) {
+      TransferSyntax& syntax = context.TrnSyntax.Get(t);
+      // syntaxes of 16 characters or fewer are passed over without asking
+      if (syntax.UIDValue.Length <= 16 || !CheckTransferSyntax(syntax)) continue;
+      work.TrnSyntax.UIDValue = syntax.UIDValue;
+      work.Result = 0;
+      break;
+    }
+    if (!CheckAbstractSyntax(context.AbsSyntax)) work.Result = 3;
+    if (work.Result == 0) AcceptedContexts.Add(work);
+    ac.AcceptItems.Add(work);
+  }
+
+  if (AcceptedContexts.GetSize() == 0) {
+    int possible = 0;  // the known syntaxes this acceptor would take
+    for (int row = 0; TransferSyntaxTable[row].UID; ++row) {
+      TransferSyntax syntax{UID(TransferSyntaxTable[row].UID)};
+      if (syntax.UIDValue.Length > 16 && CheckTransferSyntax(syntax)) ++possible;
+    }
+    ReportError(4, "No valid presentation contexts/transfer syntax found in %d candidates", candidates);
+    ReportError(4, "In %d presentation contexts", static_cast<int>(rq.ProposedContexts.GetSize()));
+    ReportError(4, "#Possible transfer syntaxes: %d", possible);
+    AAssociateAC::EncodeTo(*this);
+    return false;
+  }
+  ac.UserInfo = UserInformation();
+  ac.UserInfo.MaxLength.MaximumLength = OurMaximumLength;
+  GetImplementationClassUID(ac.UserInfo.ImpClass);
+  GetImplementationVersionName(ac.UserInfo.ImpVersion);
+  AAssociateAC::EncodeTo(*this);
+  return true;
+}
+
+bool PDU_Service::Close() {
+  PDataTF::Length = 0;
+  if (IsConnected()) {
+    AReleaseRQ::EncodeTo(*this);
+    // whatever comes back is taken; stop at the first read that fails
+    AReleaseRP& rp = ReleaseReply();
+    if (ReadBytes(&rp.PDUType, 1) && ReadBytes(&rp.Reserved1, 1)) {
+      ReadUInt32(rp.Length);
+      ReadUInt32(rp.Reserved2);
+    }
+  }
+  CloseConnection();
+  return true;
+}
+
+uint8_t PDU_Service::FindProposedContext(const UID& abstractSyntax) {
+  Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
+  for (unsigned i = 0; i < proposed.GetSize(); ++i)
+    if (proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax) return proposed.Get(i).PresentationContextID;
+  return 0;
+}
+
+uint8_t PDU_Service::FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax) {
+  Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
+  for (unsigned i = 0; i < proposed.GetSize(); ++i) {
+    if (!(proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax)) continue;
+    uint8_t id = proposed.Get(i).PresentationContextID;
+    for (unsigned a = 0; a < AcceptedContexts.GetSize(); ++a) {
+      PresentationContextAccept& accepted = AcceptedContexts.Get(a);
+      if (accepted.PresentationContextID == id && accepted.TrnSyntax.UIDValue == transferSyntax) return id;
+    }
+  }
+  return 0;
+}
+
+bool PDU_Service::CollectAcceptedContexts() {
+  AcceptedContexts.Clear();
+  Array<PresentationContextAccept>& items = AAssociateAC::AcceptItems;
+  for (unsigned i = 0; i < items.GetSize(); ++i)
+    if (items.Get(i).Result == 0) AcceptedContexts.Add(items.Get(i));
+  return AcceptedContexts.GetSize() != 0;
+}
+
+bool PDU_Service::GetContextTransferSyntax(uint8_t id, UID& out) {
+  for (unsigned i = 0; i < AcceptedContexts.GetSize(); ++i) {
+    if (AcceptedContexts.Get(i).PresentationContextID != id) continue;
+    out = AcceptedContexts.Get(i).TrnSyntax.UIDValue;
+    return true;
+  }
+  return false;
+}
+
+uint8_t PDU_Service::FindContextByTransferSyntax(const UID& syntax) {
+  for (unsigned i = 0; i < AcceptedContexts.GetSize(); ++i)
+    if (AcceptedContexts.Get(i).TrnSyntax.UIDValue == syntax) return AcceptedContexts.Get(i).PresentationContextID;
+  return 0;
+}
+
+bool PDU_Service::GetImplementationClassUIDText(UID& out) {
+  ImplementationClassItem item;
+  GetImplementationClassUID(item);
+  out = item.UIDValue;
+  return true;
+}
+
+bool PDU_Service::GetImplementationVersionNameText(UID& out) {
+  ImplementationVersionItem item;
+  GetImplementationVersionName(item);
+  out = item.UIDValue;
+  return true;
+}

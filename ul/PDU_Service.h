@@ -1,0 +1,125 @@
+#pragma once
+#include <cstdint>
+
+#include "codec/CodecService.h"
+#include "model/Array.h"
+#include "model/Buffer.h"
+#include "model/DICOMObject.h"
+#include "model/UID.h"
+#include "net/Socket.h"
+#include "ul/AssociatePDU.h"
+#include "ul/NextIdentifier.h"
+#include "ul/PDUItems.h"
+#include "ul/PDataTF.h"
+#include "ul/ReleaseAbortPDU.h"
+
+/// One association, as requester or acceptor: a Buffer over its Socket that
+/// holds every PDU record. The policy hooks are virtual so a derived class
+/// can decide what its acceptor takes and what its requester offers.
+class PDU_Service : public Buffer,
+                    public AAssociateRQ,
+                    public AAssociateAC,
+                    public AAssociateRJ,
+                    public AReleaseRQ,
+                    public AReleaseRP,
+                    public AAbortRQ,
+                    public PDataTF,
+                    public CodecService {
+ public:
+  Array<AbstractSyntax> AbstractSyntaxes;
+  Array<PresentationContextAccept> AcceptedContexts;
+
+  PDU_Service();
+  ~PDU_Service() override;
+
+  int ReadRaw(char* data, uint32_t max) override;
+  int WriteRaw(const char* data, uint32_t count) override;
+
+  // Association policy; the defaults accept any titles, application context
+  // and abstract syntax, with implicit VR little endian only.
+  virtual bool CheckCallingTitle(const char* title);
+  virtual bool CheckCalledTitle(const char* title);
+  virtual bool CheckApplicationContext(ApplicationContextItem& item);
+  virtual bool CheckReserved(uint32_t first, uint32_t second);
+  virtual bool CheckAbstractSyntax(AbstractSyntax& syntax);
+  /// Appends "1.2.840.10008.1.2" to a context being proposed.
+  virtual bool AddTransferSyntaxes(PresentationContext& context);
+  virtual bool GetImplementationClassUID(ImplementationClassItem& item);
+  virtual bool GetImplementationVersionName(ImplementationVersionItem& item);
+  /// Encodes object for the first table syntax accepted for the abstract
+  /// syntax; the context id used, or 0.
+  virtual uint8_t EncodeForAbstractSyntax(DICOMObject* object, Buffer& payload,
+                                          const UID& abstractSyntax, bool isData);
+  /// True exactly for "1.2.840.10008.1.2".
+  virtual bool CheckTransferSyntax(TransferSyntax& syntax);
+
+  // Configuration.
+  /// Proposes uid once, however often it is added.
+  virtual bool AddAbstractSyntax(const UID& uid);
+  /// Proposes added with the transfer syntaxes of the context for existing.
+  virtual bool AddContextLike(const UID& existing, const UID& added);
+  virtual bool SetApplicationContext(const UID& uid);
+  /// Calling title: 16 blanks overwritten by at most 16 characters of title.
+  virtual bool SetLocalTitle(const char* title);
+  /// Called title, as SetLocalTitle.
+  virtual bool SetRemoteTitle(const char* title);
+  /// The acceptance's calling title, 16 characters and a 0.
+  virtual bool GetCallingTitle(char out[17]);
+  /// The acceptance's called title, 16 characters and a 0.
+  virtual bool GetCalledTitle(char out[17]);
+  bool ClearAbstractSyntaxes();
+
+  // Association control.
+  /// Requester handshake; true when at least one context was accepted.
+  bool Connect(const char* host, const char* port);
+  /// Listens on port, accepts one connection and runs the acceptor handshake.
+  bool Listen(const char* port);
+  /// Runs the acceptor handshake on a connection accepted elsewhere.
+  bool AdoptConnection(int handle);
+  /// Judges the request record and sends the acceptance or rejection.
+  bool InterogateAAssociateRQ();
+  /// Releases (when connected) and closes; true.
+  bool Close();
+  bool IsConnected() const { return Connection.Connected != 0; }
+
+  // Look-ups.
+  /// Identifier of the first proposed context for the abstract syntax, or 0.
+  uint8_t FindProposedContext(const UID& abstractSyntax);
+  /// Identifier of the accepted context for both syntaxes, or 0.
+  uint8_t FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax);
+  /// AcceptedContexts = the acceptance items with result 0; true when any.
+  bool CollectAcceptedContexts();
+  bool GetContextTransferSyntax(uint8_t id, UID& out) override;
+  uint8_t FindContextByTransferSyntax(const UID& syntax) override;
+  bool GetImplementationClassUIDText(UID& out) override;
+  bool GetImplementationVersionNameText(UID& out) override;
+
+  // Message exchange.
+  /// Encodes and sends a command set on the context of the abstract syntax.
+  bool Write(DICOMCommandObject* command, const UID& abstractSyntax);
+  /// Encodes and sends a data set on the context of the abstract syntax.
+  bool Write(DICOMDataObject* dataSet, const UID& abstractSyntax);
+  /// Reads one whole command or data set into object; false on anything else.
+  bool Read(DICOMObject* object);
+
+  // The PDU records, for printers and drivers.
+  AAssociateRQ& Request() { return *this; }
+  AAssociateAC& Acceptance() { return *this; }
+  AAssociateRJ& Rejection() { return *this; }
+  AReleaseRQ& ReleaseRequest() { return *this; }
+  AReleaseRP& ReleaseReply() { return *this; }
+  AAbortRQ& Abort() { return *this; }
+  PDataTF& PData() { return *this; }
+  Socket& GetSocket() { return Connection; }
+
+  /// Sends all waiting output in one write to the medium.
+  void SendOutput();
+
+ protected:
+  Socket Connection;
+
+ private:
+  bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
+  void CloseConnection();
+  void SendAbort();
+};
