@@ -15,23 +15,8 @@ int EchoServer() {
   return 0;
 }
 
-int EchoClient(const char*, const char*, const char*, const char*) {
-  fprintf(stderr, "EchoClient is not built yet\n");
-  return 0;
-}
-
-int QueryClient(const char*, const char*, int, char**) {
-  fprintf(stderr, "QueryClient is not built yet\n");
-  return 0;
-}
-
 int StoreServer() {
   fprintf(stderr, "StoreServer is not built yet\n");
-  return 0;
-}
-
-int MoveClient(const char*, const char*, int, char**) {
-  fprintf(stderr, "MoveClient is not built yet\n");
   return 0;
 }
 

@@ -1,0 +1,127 @@
+#include "app/MoveClient.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/QueryClient.h"
+#include "app/Settings.h"
+#include "ul/PDU_Service.h"
+
+namespace {
+
+const char* const StudyRootMoveUID = "1.2.840.10008.5.1.4.1.2.2.2";
+const char* const StudyRootFindUID = "1.2.840.10008.5.1.4.1.2.2.1";
+
+void Progress(const char* format, ...) {
+  fflush(stdout);  // keeps stdout lines ahead of the stderr line that follows them
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void PutUInt16(unsigned char (&field)[2], uint16_t value) {
+  field[0] = static_cast<unsigned char>(value & 0xFF);
+  field[1] = static_cast<unsigned char>(value >> 8);
+}
+
+VR* Refer(uint16_t group, uint16_t element, const void* data, uint32_t length) {
+  return new VR(group, element, length, const_cast<void*>(data), false);
+}
+
+// The request command's values; the elements refer to them.
+struct MoveRequestValues {
+  char SOPClass[28] = {};
+  unsigned char CommandField[2];
+  unsigned char MessageID[2];
+  char Destination[16];
+  unsigned char Priority[2];
+  unsigned char DataSetType[2];
+};
+
+}  // namespace
+
+int MoveClient(const char* host, const char* port, int count, char** words) {
+  PDU_Service service;
+  DICOMCommandObject request;
+  DICOMCommandObject response;
+  DICOMDataObject identifier;
+  DICOMDataObject data;
+  UID uid;
+
+  service.ClearAbstractSyntaxes();
+  service.SetLocalTitle(LocalAETitle);
+  service.SetRemoteTitle(RemoteAETitle);
+  uid = "1.2.840.10008.3.1.1.1";
+  service.SetApplicationContext(uid);
+  uid = StudyRootMoveUID;
+  service.AddAbstractSyntax(uid);
+  uid = StudyRootFindUID;
+  service.AddAbstractSyntax(uid);
+
+  if (!service.Connect(host, port)) {
+    AAssociateRJ& rejection = service.Rejection();
+    Progress("AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
+    return 0;
+  }
+
+  MoveRequestValues values;
+  std::memcpy(values.SOPClass, StudyRootMoveUID, 27);
+  PutUInt16(values.CommandField, 0x0021);
+  PutUInt16(values.MessageID, 5);
+  std::memset(values.Destination, ' ', sizeof values.Destination);
+  std::memcpy(values.Destination, LocalAETitle, strnlen(LocalAETitle, sizeof values.Destination));
+  PutUInt16(values.Priority, 0);
+  PutUInt16(values.DataSetType, 0x0102);
+
+  request.Reset();
+  identifier.Reset();
+  request.Push(Refer(0x0000, 0x0002, values.SOPClass, 27));
+  request.Push(Refer(0x0000, 0x0100, values.CommandField, 2));
+  request.Push(Refer(0x0000, 0x0110, values.MessageID, 2));
+  request.Push(Refer(0x0000, 0x0600, values.Destination, 16));
+  request.Push(Refer(0x0000, 0x0700, values.Priority, 2));
+  request.Push(Refer(0x0000, 0x0800, values.DataSetType, 2));
+  PushQueryIdentifier(identifier, count, words, "STUDY");
+
+  uid = StudyRootMoveUID;
+  service.Write(&request, uid);
+  service.Write(&identifier, uid);
+  // What a failed write left behind refers to the values above; drop it now.
+  request.Reset();
+  identifier.Reset();
+
+  for (;;) {
+    if (!service.Read(&response)) {
+      Progress("Remote modality dropped Association\n");
+      return 0;
+    }
+    uint16_t command = response.GetUInt16(0x0000, 0x0100);
+    if (command != 0x8021) {
+      Progress("not a C-Move-RSP: %4.4x\n", command);
+      service.Close();
+      return 0;
+    }
+    if (response.GetUInt16(0x0000, 0x0800) != 0x0101) {
+      service.Read(&data);
+      data.Reset();
+    }
+    uint16_t status = response.GetUInt16(0x0000, 0x0900);
+    if (status == 0x0000) {
+      Progress("C-Move %d Complete\n", 1);
+      response.Reset();
+      service.Close();
+      return 1;
+    }
+    if (status == 0xFF00) {
+      Progress("C-Move-Rsp: (%d) Images sent/ (%d) Image to go\n", response.GetUInt16(0x0000, 0x1021),
+               response.GetUInt16(0x0000, 0x1020));
+      response.Reset();
+      continue;
+    }
+    if (!response.FindVR(0x0000, 0x0902)) Progress("Remote DICOM Error code %x (%d)\n", status, status);
+    service.Close();
+    return 0;
+  }
+}

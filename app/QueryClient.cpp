@@ -1,0 +1,149 @@
+#include "app/QueryClient.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/Printer.h"
+#include "app/Settings.h"
+#include "ul/PDU_Service.h"
+
+namespace {
+
+const char* const StudyRootFindUID = "1.2.840.10008.5.1.4.1.2.2.1";
+
+void Progress(const char* format, ...) {
+  fflush(stdout);  // keeps stdout lines ahead of the stderr line that follows them
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void PutUInt16(unsigned char (&field)[2], uint16_t value) {
+  field[0] = static_cast<unsigned char>(value & 0xFF);
+  field[1] = static_cast<unsigned char>(value >> 8);
+}
+
+VR* Refer(uint16_t group, uint16_t element, const void* data, uint32_t length) {
+  return new VR(group, element, length, const_cast<void*>(data), false);
+}
+
+VR* Empty(uint16_t group, uint16_t element) { return new VR(group, element, 0, nullptr, false); }
+
+// The request command's values; the elements refer to them.
+struct FindRequestValues {
+  char SOPClass[28] = {};
+  unsigned char CommandField[2];
+  unsigned char MessageID[2];
+  unsigned char Priority[2];
+  unsigned char DataSetType[2];
+};
+
+void PrintAndDestroy(VR* vr) {
+  PrintVR(vr);
+  delete vr;
+}
+
+}  // namespace
+
+VR* MakeTextVR(uint16_t group, uint16_t element, const char* text) {
+  if (!text) text = "";
+  size_t length = std::strlen(text);
+  if (length % 2 == 0) return Refer(group, element, text, static_cast<uint32_t>(length));
+  // One more byte beyond the blank keeps the copy NUL-terminated.
+  char* copy = static_cast<char*>(std::malloc(length + 2));
+  if (!copy) return Empty(group, element);
+  std::memcpy(copy, text, length);
+  copy[length] = ' ';
+  copy[length + 1] = 0;
+  return new VR(group, element, static_cast<uint32_t>(length + 1), copy, true);
+}
+
+void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, const char* defaultLevel) {
+  auto word = [&](int k, const char* otherwise) { return count > k && words ? words[k] : otherwise; };
+  identifier.Push(Empty(0x0008, 0x0018));
+  identifier.Push(MakeTextVR(0x0008, 0x0020, word(6, "")));
+  identifier.Push(MakeTextVR(0x0008, 0x0052, word(4, defaultLevel)));
+  identifier.Push(Empty(0x0008, 0x0060));
+  identifier.Push(Empty(0x0010, 0x0010));
+  identifier.Push(MakeTextVR(0x0010, 0x0020, word(5, "")));
+  identifier.Push(MakeTextVR(0x0020, 0x0011, word(7, "")));
+  identifier.Push(Empty(0x0020, 0x0013));
+}
+
+int QueryClient(const char* host, const char* port, int count, char** words) {
+  PDU_Service service;
+  DICOMCommandObject request;
+  DICOMCommandObject response;
+  DICOMDataObject identifier;
+  DICOMDataObject match;
+  UID uid;
+
+  service.ClearAbstractSyntaxes();
+  service.SetLocalTitle(LocalAETitle);
+  service.SetRemoteTitle(RemoteAETitle);
+  uid = "1.2.840.10008.3.1.1.1";
+  service.SetApplicationContext(uid);
+  uid = StudyRootFindUID;
+  service.AddAbstractSyntax(uid);
+
+  if (!service.Connect(host, port)) {
+    AAssociateRJ& rejection = service.Rejection();
+    Progress("AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
+    return 0;
+  }
+
+  FindRequestValues values;
+  std::memcpy(values.SOPClass, StudyRootFindUID, 27);
+  PutUInt16(values.CommandField, 0x0020);
+  PutUInt16(values.MessageID, 3);
+  PutUInt16(values.Priority, 0);
+  PutUInt16(values.DataSetType, 0x0102);
+  request.Push(Refer(0x0000, 0x0002, values.SOPClass, 27));
+  request.Push(Refer(0x0000, 0x0100, values.CommandField, 2));
+  request.Push(Refer(0x0000, 0x0110, values.MessageID, 2));
+  request.Push(Refer(0x0000, 0x0700, values.Priority, 2));
+  request.Push(Refer(0x0000, 0x0800, values.DataSetType, 2));
+  PushQueryIdentifier(identifier, count, words, "STUDY ");
+
+  uid = StudyRootFindUID;
+  service.Write(&request, uid);
+  service.Write(&identifier, uid);
+  // What a failed write left behind refers to the values above; drop it now.
+  request.Reset();
+  identifier.Reset();
+
+  for (;;) {
+    if (!service.Read(&response)) return 0;
+    if (response.GetUInt16(0x0000, 0x0100) != 0x8020) {
+      service.Close();
+      return 0;
+    }
+    if (response.GetUInt16(0x0000, 0x0800) == 0x0101 || response.GetUInt16(0x0000, 0x0900) == 0x0000) {
+      service.Close();
+      return 1;
+    }
+    if (!service.Read(&match)) {
+      service.Close();
+      return 0;
+    }
+    while (VR* vr = match.Pop()) {
+      if (vr->Group == 0x0000) {
+        // The peer sent a command where the identifier belongs: show both as they came.
+        Progress("Data Object:\n");
+        PrintAndDestroy(vr);
+        while (VR* rest = match.Pop()) PrintAndDestroy(rest);
+        Progress("Command Object:\n");
+        while (VR* rest = response.Pop()) PrintAndDestroy(rest);
+        service.Close();
+        return 1;
+      }
+      if (vr->Element != 0) PrintVR(vr);
+      delete vr;
+    }
+    response.Reset();
+    match.Reset();
+  }
+}

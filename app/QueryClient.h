@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+class VR;
+class DICOMDataObject;
+
+// The query client (-f) and the identifier it shares with the retrieve client.
+
+/// Study Root C-FIND; words[2] is the host, words[4..7] level, patient ID, study date, series; 1 when it ran to its end.
+int QueryClient(const char* host, const char* port, int count, char** words);
+
+/// An element over text: even lengths refer to it, odd ones get an owned copy padded with a blank.
+VR* MakeTextVR(uint16_t group, uint16_t element, const char* text);
+
+/// Pushes the eight identifier keys; word k (level 4, patient ID 5, date 6, series 7) when count > k.
+void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, const char* defaultLevel);
