@@ -212,7 +212,8 @@ uint16_t RTC::ParseNumber(const char* text) {
   }
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  for (; *p >= '0' && *p <= '9'; ++p) value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFF;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    value = (value * 10 + static_cast<unsigned>(*p - '0')) & 0xFFFF;
   return static_cast<uint16_t>(value);
 }
 
@@ -345,8 +346,9 @@ uint16_t RTC::LookupType(uint16_t group, uint16_t element, char* description) {
   if (index < 0) return 0;
   const _RTCElement& entry = Table->Entries[index];
   if (description != nullptr && entry.Description != nullptr) {
-    std::strncpy(description, entry.Description, 255);
-    description[255] = '\0';
+    size_t length = strnlen(entry.Description, 255);
+    std::memcpy(description, entry.Description, length);
+    description[length] = '\0';
   }
   return entry.TypeCode;
 }
