@@ -37,7 +37,7 @@ PDataTF::PDataTF() {
   Payload.BreakSize = 32600;
   Payload.InEndian = LittleEndian;
   Payload.OutEndian = LittleEndian;
-  Payload.Link = &NoMedium;
+  Payload.Link = nullptr;  // linked to the service only while a PDV moves
 }
 
 bool PDataTF::EncodeTo(PDU_Service& service) {
@@ -68,7 +68,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
     if (service.OutSize >= GatherSize) service.SendOutput();
   }
   service.SendOutput();
-  Payload.Link = &NoMedium;
+  Payload.Link = nullptr;
   Length = saved;
   return true;
 }
@@ -97,7 +97,7 @@ bool PDataTF::DecodeFrom(PDU_Service& service) {
       missing -= Payload.InSize - before;
     }
     Payload.BreakSize = 32600;
-    Payload.Link = &NoMedium;
+    Payload.Link = nullptr;
     if (!filled) return false;
     n -= PDVLength + 4;
     Length -= PDVLength + 4;

@@ -8,14 +8,6 @@ class PDU_Service;
 /// The most value bytes one outgoing P-DATA-TF (one PDV) carries.
 constexpr uint32_t MaxPDVData = 4096;
 
-/// A medium with nothing to read and nowhere to write: the payload's link
-/// between messages, so a decoder never reads past the message it was given.
-class EndOfInput : public Buffer {
- public:
-  int ReadRaw(char*, uint32_t) override { return -1; }
-  int WriteRaw(const char*, uint32_t) override { return 0; }
-};
-
 /// P-DATA-TF (type 4) and the state of the message being read or written.
 class PDataTF {
  public:
@@ -39,7 +31,4 @@ class PDataTF {
   /// Reads PDVs of the current P-DATA-TF after its type byte; false on a
   /// malformed item.
   bool DecodeFrom(PDU_Service& service);
-
- private:
-  EndOfInput NoMedium;
 };
