@@ -153,11 +153,14 @@ TEST(RTCText, WithoutDescriptionsKeepsNoTexts) {
 TEST(RTCText, FailedLoadsKeepThePreviousTable) {
   RTC dictionary(true, (kData + "brace.txt").c_str());
   KeyedArray* before = dictionary.Table;
-  ScratchFile comments("comments.txt"), empty("empty.txt");
+  ScratchFile comments("comments.txt"), empty("empty.txt"), magic("magic.txt");
   comments.Write("# only comments\n\n  (0010,0010) VR=\"PN\" indented\n(0010,0020) no vr\n");
   empty.Write("");
+  // A first line starting with the magic sends the file to the binary loader.
+  magic.Write("#!BinRTC text\n(0010,0020) VR=\"LO\" Keyword=\"PatientID\"\n");
   EXPECT_FALSE(dictionary.LoadDictionary(comments.Path()));
   EXPECT_FALSE(dictionary.LoadDictionary(empty.Path()));
+  EXPECT_FALSE(dictionary.LoadDictionary(magic.Path()));
   EXPECT_FALSE(dictionary.LoadDictionary((kData + "missing.txt").c_str()));
   EXPECT_FALSE(dictionary.LoadDictionary(nullptr));
   EXPECT_EQ(dictionary.Table, before);
