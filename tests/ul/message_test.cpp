@@ -1,0 +1,249 @@
+// Message exchange: fragmenting into P-DATA-TF, collecting PDVs, and every PDU
+// type that can arrive while a message is awaited.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/ul/PduFixture.h"
+
+using namespace pdu;
+
+namespace {
+
+const char Verification[] = "1.2.840.10008.1.1";
+const char Implicit[] = "1.2.840.10008.1.2";
+const Bytes ReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+const Bytes AbortBytes = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 1};
+
+// Gives the service context id for the verification class, accepted with
+// implicit VR little endian, as a handshake would have left it.
+void Associate(PDU_Service& s, uint8_t id = 1) {
+  PresentationContext proposed;
+  proposed.PresentationContextID = id;
+  proposed.AbsSyntax.UIDValue = Verification;
+  proposed.TrnSyntax.Add(TransferSyntax(UID(Implicit)));
+  s.Request().ProposedContexts.Add(proposed);
+  PresentationContextAccept accepted;
+  accepted.PresentationContextID = id;
+  accepted.Result = 0;
+  accepted.TrnSyntax.UIDValue = Implicit;
+  s.AcceptedContexts.Add(accepted);
+}
+
+struct Fragment {
+  uint32_t pduLength, itemLength;
+  uint8_t id, control;
+  Bytes data;
+};
+
+std::vector<Fragment> Split(const Bytes& wire) {
+  std::vector<Fragment> out;
+  std::size_t at = 0;
+  auto u32 = [&](std::size_t i) {
+    return uint32_t(wire[i]) << 24 | uint32_t(wire[i + 1]) << 16 | uint32_t(wire[i + 2]) << 8 | wire[i + 3];
+  };
+  while (at + 12 <= wire.size()) {
+    EXPECT_EQ(wire[at], 0x04);
+    Fragment f{u32(at + 2), u32(at + 6), wire[at + 10], wire[at + 11], {}};
+    f.data.assign(wire.begin() + at + 12, wire.begin() + std::min(wire.size(), at + 6 + f.pduLength));
+    out.push_back(f);
+    at += 6 + f.pduLength;
+  }
+  EXPECT_EQ(at, wire.size());
+  return out;
+}
+
+Bytes Pdv(uint8_t id, uint8_t control, const Bytes& data) {
+  return Cat({U32(uint32_t(data.size() + 2)), {id, control}, data});
+}
+
+// (0000,0100) US 0x0030 and (0000,0110) US 7 in implicit VR little endian.
+const Bytes EchoCommand = {0x00, 0x00, 0x00, 0x01, 2, 0, 0, 0, 0x30, 0x00,
+                           0x00, 0x00, 0x10, 0x01, 2, 0, 0, 0, 0x07, 0x00};
+// (0008,0020) DA "20240101".
+const Bytes DataSet = Cat({{0x08, 0x00, 0x20, 0x00, 8, 0, 0, 0}, Text("20240101")});
+
+DICOMCommandObject* MakeCommand() {
+  auto* command = new DICOMCommandObject;
+  auto push = [&](uint16_t element, uint16_t value) {
+    VR* vr = new VR(0x0000, element, 2, true);
+    static_cast<uint8_t*>(vr->Data)[0] = uint8_t(value);
+    static_cast<uint8_t*>(vr->Data)[1] = uint8_t(value >> 8);
+    command->Push(vr);
+  };
+  push(0x0100, 0x0030);
+  push(0x0110, 7);
+  return command;
+}
+
+}  // namespace
+
+TEST(PDataTF, TenThousandBytesMakeThreeFragmentsInOneWrite) {
+  ScriptService s;
+  Bytes payload(10000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7);
+  s.PData().Payload.WriteBytes(payload.data(), uint32_t(payload.size()));
+  s.PData().MessageContextID = 5;
+  s.PData().MessageControl = 0;
+  ASSERT_TRUE(s.PData().EncodeTo(s));
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 3u);
+  const uint32_t sizes[] = {4096, 4096, 1808};
+  const uint8_t controls[] = {0x00, 0x00, 0x02};
+  Bytes joined;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(f[i].data.size(), sizes[i]);
+    EXPECT_EQ(f[i].pduLength, sizes[i] + 6);
+    EXPECT_EQ(f[i].itemLength, sizes[i] + 2);
+    EXPECT_EQ(f[i].control, controls[i]);
+    EXPECT_EQ(f[i].id, 5);
+    joined.insert(joined.end(), f[i].data.begin(), f[i].data.end());
+  }
+  EXPECT_EQ(joined, payload);
+  EXPECT_EQ(s.Writes, 1);
+  EXPECT_EQ(s.PData().Length, 0u) << "the reading length is put back";
+}
+
+TEST(PDataTF, LargeMessageKeepsOnePDVPerPDUInFewWrites) {
+  ScriptService s;
+  Bytes payload(300001);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i ^ (i >> 8));
+  s.PData().Payload.WriteBytes(payload.data(), uint32_t(payload.size()));
+  s.PData().MessageContextID = 1;
+  s.PData().MessageControl = 1;
+  s.PData().EncodeTo(s);
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 74u);
+  Bytes joined;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    EXPECT_EQ(f[i].control, i + 1 == f.size() ? 0x03 : 0x01);
+    joined.insert(joined.end(), f[i].data.begin(), f[i].data.end());
+  }
+  EXPECT_EQ(f.back().data.size(), 300001u - 73 * 4096);
+  EXPECT_EQ(joined, payload);
+  EXPECT_LE(s.Writes, 6);
+}
+
+TEST(Write, CommandGoesOutAsOneLastCommandFragment) {
+  ScriptService s;
+  Associate(s, 7);
+  DICOMCommandObject* command = MakeCommand();
+  ASSERT_TRUE(s.Write(command, UID(Verification)));
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x03);
+  EXPECT_EQ(f[0].id, 7);
+  // group length (0000,0000) UL 20, then the two elements
+  EXPECT_EQ(f[0].data, Cat({{0, 0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0}, EchoCommand}));
+  EXPECT_EQ(f[0].pduLength, 38u);
+  EXPECT_EQ(command->Pop(), nullptr) << "the object is consumed";
+  delete command;
+}
+
+TEST(Write, RefusesWithoutAProposedOrAcceptedContext) {
+  ScriptService s;
+  DICOMCommandObject command;
+  EXPECT_FALSE(s.Write(&command, UID(Verification))) << "not proposed";
+  Associate(s);
+  s.AcceptedContexts.Get(0).TrnSyntax.UIDValue = "1.2.840.10008.1.2.1.99";
+  EXPECT_FALSE(s.Write(&command, UID(Verification))) << "accepted with an unknown syntax";
+  DICOMDataObject empty;
+  s.AcceptedContexts.Get(0).TrnSyntax.UIDValue = Implicit;
+  EXPECT_TRUE(s.Write(&empty, UID(Verification)));
+  EXPECT_TRUE(s.Written.empty()) << "an empty encoding sends nothing";
+}
+
+TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {
+  ScriptService s;
+  Associate(s);
+  Bytes first(EchoCommand.begin(), EchoCommand.begin() + 6), rest(EchoCommand.begin() + 6, EchoCommand.end());
+  s.Feed(PDU(0x04, Pdv(3, 0x01, first)));
+  s.Feed(PDU(0x04, Pdv(1, 0x03, rest)));  // the message takes its last PDV's identifier
+  s.Feed(PDU(0x04, Cat({Pdv(1, 0x03, EchoCommand), Pdv(1, 0x02, DataSet)})));
+
+  DICOMCommandObject spread;
+  ASSERT_TRUE(s.Read(&spread));
+  EXPECT_EQ(spread.GetUInt16(0x0000, 0x0100), 0x0030);
+  EXPECT_EQ(spread.GetUInt16(0x0000, 0x0110), 7);
+  EXPECT_NE(spread.FindVR(0x0002, 0x0010), nullptr);
+
+  DICOMCommandObject command;
+  ASSERT_TRUE(s.Read(&command));
+  EXPECT_EQ(command.GetUInt16(0x0000, 0x0110), 7);
+  EXPECT_GT(s.PData().Length, 0u) << "the data set's PDV waits in the same PDU";
+  DICOMDataObject data;
+  ASSERT_TRUE(s.Read(&data));
+  VR* date = data.FindVR(0x0008, 0x0020);
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(date->Data), date->Length), "20240101");
+  EXPECT_EQ(s.Unread(), 0u);
+  EXPECT_TRUE(s.Written.empty());
+}
+
+TEST(Read, WriteAndReadRoundTrip) {
+  ScriptService sender, receiver;
+  Associate(sender);
+  Associate(receiver);
+  DICOMCommandObject* command = MakeCommand();
+  Bytes big(20000, 'x');
+  DICOMDataObject* data = new DICOMDataObject;
+  void* block = std::malloc(big.size());
+  std::memcpy(block, big.data(), big.size());
+  data->Push(new VR(0x0009, 0x0010, uint32_t(big.size()), block, true));
+  ASSERT_TRUE(sender.Write(command, UID(Verification)));
+  ASSERT_TRUE(sender.Write(data, UID(Verification)));
+  receiver.Feed(sender.Written);
+  DICOMCommandObject gotCommand;
+  DICOMDataObject gotData;
+  ASSERT_TRUE(receiver.Read(&gotCommand));
+  ASSERT_TRUE(receiver.Read(&gotData));
+  EXPECT_EQ(gotCommand.GetUInt16(0x0000, 0x0100), 0x0030);
+  VR* value = gotData.FindVR(0x0009, 0x0010);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(value->Data), static_cast<uint8_t*>(value->Data) + value->Length), big);
+  delete command;
+  delete data;
+}
+
+TEST(Read, EveryOtherPDUType) {
+  const Bytes release = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Bytes input;
+    Bytes answer;
+    bool connectedAfter;
+  } cases[] = {
+      {"release request is answered", release, ReleaseRP, true},
+      {"abort closes silently", AbortBytes, {}, false},
+      {"release reply closes silently", ReleaseRP, {}, false},
+      {"unknown type 0x09 is aborted", {0x09, 0, 0, 0, 0, 0}, AbortBytes, false},
+      {"rejection is aborted", {0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}, AbortBytes, false},
+      {"PDV longer than its PDU", PDU(0x04, Cat({U32(40), {1, 3}, Bytes(10, 0)})), {}, true},
+      {"PDV too short for its header", PDU(0x04, Cat({U32(1), {1, 3}})), {}, true},
+      {"PDV length running into the next PDU", PDU(0x04, Cat({U32(8), {1, 3}, Bytes(4, 0)})), {}, true},
+      {"stream ends inside a PDV", Cat({{0x04, 0}, U32(30), U32(24), {1, 3}, Bytes(5, 0)}), {}, true},
+      {"undecodable data set is aborted", PDU(0x04, Pdv(1, 0x03, {0x08, 0, 0x20, 0, 0xFF, 0, 0, 0, 1})), AbortBytes,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptService s;
+    Associate(s);
+    s.Feed(c.input);
+    DICOMDataObject data;
+    EXPECT_FALSE(s.Read(&data));
+    EXPECT_EQ(s.Written, c.answer);
+    EXPECT_EQ(s.IsConnected(), c.connectedAfter);
+  }
+}
+
+TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {
+  ScriptService s;
+  Associate(s);
+  s.Feed(PDU(0x04, Pdv(1, 0x03, EchoCommand)));
+  s.Feed(PDU(0x04, {}));
+  DICOMCommandObject first, second;
+  ASSERT_TRUE(s.Read(&first));
+  EXPECT_TRUE(s.Read(&second));
+  EXPECT_EQ(second.FindVR(0x0000, 0x0100), nullptr);
+}
