@@ -209,10 +209,14 @@ bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start
       if (vr->TypeCode == 0 && Dictionary) Dictionary->ApplyType(vr);
       if (vr->TypeCode == 0) vr->TypeCode = TypeCodeOf("UN");
       if (vr->SQObjects && vr->TypeCode == TypeCodeOf("UN")) vr->TypeCode = TypeCodeOf("SQ");
-      unsigned char letters[2] = {static_cast<unsigned char>(vr->TypeCode >> 8),
-                                  static_cast<unsigned char>(vr->TypeCode & 0xFF)};
+      uint16_t code = vr->TypeCode;
+      // A value too long for the 16-bit field goes out as "UN" in the long form,
+      // as the explicit encoder does, rather than with its length cut.
+      if (!IsLongForm(code) && !vr->SQObjects && even > 0xFFFE) code = TypeCodeOf("UN");
+      unsigned char letters[2] = {static_cast<unsigned char>(code >> 8),
+                                  static_cast<unsigned char>(code & 0xFF)};
       output.WriteBytes(letters, 2);
-      if (IsLongForm(vr->TypeCode)) {
+      if (IsLongForm(code)) {
         const uint16_t reserved = 0;
         output.WriteUInt16(reserved).WriteUInt32(vr->SQObjects ? 0xFFFFFFFFu : even);
       } else {

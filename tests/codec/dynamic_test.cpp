@@ -276,3 +276,14 @@ TEST(DynamicRoundTrip, EachSyntaxReadsBackWhatWasWritten) {
                               (implicit ? "--" : "US") + (big ? " 0200;" : " 0002;"));
   }
 }
+
+TEST(DynamicEncode, ValueTooLongForTheShortFormGoesOutAsUN) {
+  DICOMDataObject source;
+  source.Push(Element(0x0008, 0x0081, "ST", Bytes(70000, 'x')));
+  CodecService codec;
+  Capture out;
+  ASSERT_TRUE(codec.Dynamic_Encode(&source, out, 'e'));
+  const Bytes& written = out.Take();
+  ASSERT_EQ(written.size(), 12u + 70000u);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 12), LongForm(0x0008, 0x0081, "UN", 70000));
+}
