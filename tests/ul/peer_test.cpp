@@ -1,0 +1,163 @@
+// Against DCMTK peers on 127.0.0.1: our requester with storescp, our acceptor
+// with echoscu. Every wait is bounded and only our own children are killed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "tests/ul/NetFixture.h"
+#include "ul/PDU_Service.h"
+
+extern char** environ;
+
+namespace {
+
+const char Verification[] = "1.2.840.10008.1.1";
+
+bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
+
+// A child process with its output in a file; killed by PID when still running.
+class Child {
+ public:
+  Child(std::vector<std::string> args, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  /// Waits at most the given time for the exit; the status, or -1.
+  int Wait(int ms) {
+    for (int waited = 0; Pid > 0 && waited < ms; waited += 20) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  ~Child() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  pid_t Pid = -1;
+};
+
+std::string LogPath(const char* name) { return std::string(DICOM_BINARY_DIR) + "/ul_peer_" + name + ".log"; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void PushUInt16(DICOMObject& o, uint16_t element, uint16_t value) {
+  VR* vr = new VR(0x0000, element, 2, true);
+  static_cast<uint8_t*>(vr->Data)[0] = uint8_t(value);
+  static_cast<uint8_t*>(vr->Data)[1] = uint8_t(value >> 8);
+  o.Push(vr);
+}
+
+void PushText(DICOMObject& o, uint16_t element, const char* text) {
+  uint32_t n = uint32_t(std::strlen(text));
+  VR* vr = new VR(0x0000, element, n, true);
+  std::memcpy(vr->Data, text, n);
+  o.Push(vr);
+}
+
+}  // namespace
+
+TEST(Peer, StorescpAcceptsVerificationEchoAndRelease) {
+  if (!HaveTool("/usr/bin/storescp")) GTEST_SKIP() << "storescp not installed";
+  std::string port = net::FreePort();
+  Child scp({"/usr/bin/storescp", "-od", "/tmp", port}, LogPath("storescp"));
+  ASSERT_GT(scp.Pid, 0);
+  PDU_Service s;
+  s.GetSocket().TimeOut = 10;
+  s.SetLocalTitle("ULTEST");
+  s.SetRemoteTitle("ANY-SCP");
+  s.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
+  s.AddAbstractSyntax(UID(Verification));
+  bool connected = false;
+  for (int tries = 0; tries < 250 && !connected; ++tries) {
+    connected = s.Connect("127.0.0.1", port.c_str());
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(connected) << Slurp(LogPath("storescp"));
+  ASSERT_EQ(s.AcceptedContexts.GetSize(), 1u);
+  EXPECT_TRUE(s.AcceptedContexts.Get(0).TrnSyntax.UIDValue == "1.2.840.10008.1.2");
+
+  DICOMCommandObject echo;
+  PushText(echo, 0x0002, Verification);
+  PushUInt16(echo, 0x0100, 0x0030);
+  PushUInt16(echo, 0x0110, 1);
+  PushUInt16(echo, 0x0800, 0x0101);
+  ASSERT_TRUE(s.Write(&echo, UID(Verification)));
+  DICOMCommandObject response;
+  ASSERT_TRUE(s.Read(&response));
+  EXPECT_EQ(response.GetUInt16(0x0000, 0x0100), 0x8030);
+  EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), 1);
+  EXPECT_NE(response.FindVR(0x0000, 0x0900), nullptr);
+  EXPECT_EQ(response.GetUInt16(0x0000, 0x0900), 0);
+
+  EXPECT_TRUE(s.Close());
+  EXPECT_EQ(s.ReleaseReply().PDUType, 0x06);
+}
+
+TEST(Peer, EchoscuIsAcceptedWithImplicitLittleEndian) {
+  if (!HaveTool("/usr/bin/echoscu")) GTEST_SKIP() << "echoscu not installed";
+  std::string port = net::FreePort();
+  auto acceptor = std::async(std::launch::async, [&] {
+    PDU_Service a;
+    a.GetSocket().TimeOut = 10;
+    if (!a.Listen(port.c_str())) return std::string("listen failed");
+    DICOMCommandObject request;
+    if (!a.Read(&request)) return std::string("no request");
+    DICOMCommandObject response;
+    PushText(response, 0x0002, Verification);
+    PushUInt16(response, 0x0100, 0x8030);
+    PushUInt16(response, 0x0120, request.GetUInt16(0x0000, 0x0110));
+    PushUInt16(response, 0x0800, 0x0101);
+    PushUInt16(response, 0x0900, 0x0000);
+    if (!a.Write(&response, UID(Verification))) return std::string("no response written");
+    DICOMCommandObject none;
+    a.Read(&none);  // the release request, answered
+    return std::string("served");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // echoscu has no retry; give Listen a moment
+  Child scu({"/usr/bin/echoscu", "-d", "-to", "10", "127.0.0.1", port}, LogPath("echoscu"));
+  ASSERT_GT(scu.Pid, 0);
+  int status = scu.Wait(15000);
+  if (acceptor.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    int poke = socket(AF_INET, SOCK_STREAM, 0);  // frees an acceptor still waiting to accept
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(poke, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(poke);
+  }
+  ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::string log = Slurp(LogPath("echoscu"));
+  EXPECT_EQ(acceptor.get(), "served") << log;
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("Association Accepted"), std::string::npos) << log;
+  EXPECT_NE(log.find("Little Endian Implicit"), std::string::npos) << log;
+  EXPECT_NE(log.find("Received Echo Response (Success)"), std::string::npos) << log;
+}
