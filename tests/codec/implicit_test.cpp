@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "codec/CodecService.h"
 #include "tests/codec/ByteFixture.h"
@@ -281,6 +282,33 @@ TEST(ImplicitParse, NestingIsBounded) {
   ASSERT_FALSE(log.Reports.empty());
   EXPECT_EQ(log.Reports.back().Code, 2);
   EXPECT_EQ(log.Reports.back().Format, "Sequence nesting too deep during load of DCM file (in %08x)\n");
+}
+
+// The gateway parses on threads with a 512 KB stack: the deepest accepted nesting
+// and a refused deeper one both fit.
+TEST(ImplicitParse, NestingFitsTheRelayThreadStack) {
+  struct Run {
+    Bytes Fits = NestedSequences(32);
+    Bytes TooDeep = NestedSequences(200);
+    bool FitsResult = false;
+    bool TooDeepResult = true;
+  } run;
+  auto body = [](void* arg) -> void* {
+    auto* r = static_cast<Run*>(arg);
+    ReportLog quiet;
+    r->FitsResult = ParseImplicit(r->Fits).Result;
+    r->TooDeepResult = ParseImplicit(r->TooDeep).Result;
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 524288);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(run.FitsResult);
+  EXPECT_FALSE(run.TooDeepResult);
 }
 
 TEST(ImplicitEncode, PadsOddValuesLeavesOutGroupLengthsAndEmptiesTheSource) {
