@@ -28,7 +28,7 @@ test: deps release asan
 unit: release
 	cd $(BUILD) && ctest -L unit -j$(JOBS) --output-on-failure
 
-demo: release
+demo: deps release
 	@tools/demo.sh $(BUILD)/dicom
 
 bench: deps release
