@@ -158,6 +158,6 @@ TEST(Peer, EchoscuIsAcceptedWithImplicitLittleEndian) {
   EXPECT_EQ(acceptor.get(), "served") << log;
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("Association Accepted"), std::string::npos) << log;
-  EXPECT_NE(log.find("Little Endian Implicit"), std::string::npos) << log;
+  EXPECT_NE(log.find("Accepted Transfer Syntax: =LittleEndianImplicit"), std::string::npos) << log;
   EXPECT_NE(log.find("Received Echo Response (Success)"), std::string::npos) << log;
 }
