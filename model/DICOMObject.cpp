@@ -1,24 +1,90 @@
 #include "model/DICOMObject.h"
 
 #include <new>
+#include <utility>
 
 namespace {
 // A value's length as encoded: odd lengths carry one pad byte.
 inline uint32_t EvenLength(const VR* vr) { return vr->Length + (vr->Length & 1u); }
+
+// Asks for the next element to pop ahead of time: in a large group the
+// elements lie in memory in no relation to their tag order.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 }  // namespace
 
+void VRGroupPQueue::SyncKeys() {
+  unsigned n = GetSize();
+  if (Keys.size() == n) return;
+  Keys.resize(n);
+  for (unsigned i = 0; i < n; ++i) Keys[i] = Get(i)->Element;
+}
+
+// The heap steps are those of PQueueOfPtr, on the element numbers: within one
+// group, VR order is element order, so layout and tie order stay the same.
 bool VRGroupPQueue::Push(VR* vr) {
   if (!vr || vr->Group != Group) return false;
   Length += 8 + EvenLength(vr);
-  PQueueOfPtr<VR*>::Push(vr);
+  SyncKeys();
+  Add(vr);
+  Keys.push_back(vr->Element);
+  unsigned i = GetSize() - 1;
+  if (i == 0) return true;
+  unsigned p;
+  do {
+    p = (i - 1) / 2;
+    if (!(Keys[i] < Keys[p])) break;
+    std::swap(Keys[i], Keys[p]);
+    std::swap(Get(i), Get(p));
+    i = p;
+  } while (p > 0);
   return true;
 }
 
 VR* VRGroupPQueue::Pop() {
-  if (GetSize() == 0) return nullptr;
-  VR* vr = PQueueOfPtr<VR*>::Pop();
-  Length -= 8 + EvenLength(vr);
-  return vr;
+  unsigned n = GetSize();
+  if (n == 0) return nullptr;
+  SyncKeys();
+  Slot = Get(0);
+  // Read the popped value's length first, so its load overlaps the sift.
+  Length -= 8 + EvenLength(Slot);
+  if (n == 1) {
+    RemoveAt(0);
+    Keys.pop_back();
+  } else {
+    VR* moving = Get(n - 1);
+    uint16_t key = Keys[n - 1];
+    RemoveAt(n - 1);
+    Keys.pop_back();
+    unsigned c = n - 1;
+    unsigned i = 0;
+    for (;;) {
+      unsigned l = 2 * i + 1;
+      unsigned r = 2 * i + 2;
+      if (r >= c) {
+        if (l < c && Keys[l] < key) {
+          Get(i) = Get(l);
+          Keys[i] = Keys[l];
+          i = l;
+        }
+        break;
+      }
+      unsigned chosen = Keys[r] < Keys[l] ? r : l;
+      if (!(Keys[chosen] < key)) break;
+      Get(i) = Get(chosen);
+      Keys[i] = Keys[chosen];
+      i = chosen;
+    }
+    Get(i) = moving;
+    Keys[i] = key;
+    Prefetch(Get(0));
+  }
+  return Slot;
 }
 
 VR* VRGroupPQueue::MakeGroupLength() {

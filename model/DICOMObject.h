@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "model/Array.h"
 #include "model/VR.h"
@@ -19,6 +20,12 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   /// A new (gggg,0000) UL element holding Length; the caller owns it.
   VR* MakeGroupLength();
   bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
+
+ private:
+  // Element numbers in heap order beside the stored VRs: the heap steps compare
+  // these instead of reaching into every VR. Rebuilt when the sizes disagree.
+  std::vector<uint16_t> Keys;
+  void SyncKeys();
 };
 
 /// One data set: takes elements in any order, gives them out in tag order,

@@ -1,0 +1,63 @@
+// Push n elements in random tag order into one DICOMObject and pop them all.
+// The elements are built beforehand, side by side as a decoder leaves them
+// fresh in memory, so the figures are those of the queues alone.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "model/DICOMObject.h"
+
+namespace {
+
+std::vector<std::pair<uint16_t, uint16_t>> Tags(size_t n, unsigned groups) {
+  std::vector<std::pair<uint16_t, uint16_t>> tags;
+  tags.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t group = static_cast<uint16_t>(2 * (i % groups) + 8);
+    uint16_t element = static_cast<uint16_t>(1 + (i / groups) % 0xFFFF);
+    tags.emplace_back(group, element);
+  }
+  std::shuffle(tags.begin(), tags.end(), std::mt19937(12345));
+  return tags;
+}
+
+void PushPop(benchmark::State& state, unsigned groups) {
+  const auto tags = Tags(static_cast<size_t>(state.range(0)), groups);
+  std::unique_ptr<VR[]> elements(new VR[tags.size()]);  // owned here, not by the object
+  std::vector<VR*> groupLengths;
+  groupLengths.reserve(groups);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      elements[i].Group = tags[i].first;
+      elements[i].Element = tags[i].second;
+      elements[i].Length = 2;
+    }
+    groupLengths.clear();
+    state.ResumeTiming();
+    {
+      DICOMDataObject object;
+      for (size_t i = 0; i < tags.size(); ++i) object.Push(&elements[i]);
+      while (VR* vr = object.Pop())
+        if (vr->Element == 0) groupLengths.push_back(vr);
+    }
+    state.PauseTiming();
+    for (VR* vr : groupLengths) delete vr;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PushPopOneGroup(benchmark::State& state) { PushPop(state, 1); }
+void BM_PushPop1000Groups(benchmark::State& state) { PushPop(state, 1000); }
+
+BENCHMARK(BM_PushPopOneGroup)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushPop1000Groups)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
