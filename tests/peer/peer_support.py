@@ -1,0 +1,95 @@
+"""Helpers for the tests against DCMTK peers: free ports, bounded waits,
+children started and stopped by PID, the tool run from the source dir."""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+FAILURES = []
+
+
+def check(condition, what, detail=""):
+    """Records a failed expectation; the script reports them all at the end."""
+    if not condition:
+        FAILURES.append(what)
+        sys.stderr.write(f"FAIL: {what}\n{detail}\n")
+
+
+def finish():
+    if FAILURES:
+        sys.stderr.write(f"{len(FAILURES)} expectation(s) failed\n")
+        return 1
+    print("ok")
+    return 0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Children:
+    """The processes a test started; each is stopped by its own PID."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, args, cwd, log_name):
+        log = open(os.path.join(cwd, log_name), "wb")
+        proc = subprocess.Popen(args, cwd=cwd, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.procs.append(proc)
+        return proc
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=5)
+
+    def stop_all(self):
+        for proc in self.procs:
+            self.stop(proc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_all()
+
+
+def wait_listening(port, proc, seconds=10):
+    """Waits until something accepts on 127.0.0.1:port, at most seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"peer exited with {proc.returncode} before listening")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on port {port}")
+
+
+def run_tool(tool, source_dir, args, seconds=60):
+    """Runs the tool from the source dir (it reads dd.txt there)."""
+    return subprocess.run([tool] + args, cwd=source_dir, capture_output=True, text=True, timeout=seconds)
+
+
+def dcmqrscp_config(directory, port, archive_dir, hosts):
+    """Writes a dcmqrscp configuration: one AE "ARCHIVE" and the given (name, AE, port) hosts."""
+    path = os.path.join(directory, "dcmqrscp.cfg")
+    lines = [f"NetworkTCPPort  = {port}", "MaxPDUSize      = 16384", "MaxAssociations = 16", "",
+             "HostTable BEGIN"]
+    lines += [f"{name} = ({ae}, 127.0.0.1, {p})" for name, ae, p in hosts]
+    lines += ["HostTable END", "", "VendorTable BEGIN", "VendorTable END", "",
+              "AETable BEGIN", f"ARCHIVE  {archive_dir}  RW  (20, 64mb)  ANY", "AETable END", ""]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    return path
