@@ -270,4 +270,46 @@ TEST(VRGroupPQueueTest, PushPopAndMakeGroupLength) {
   EXPECT_EQ(group.Length, 0u);
 }
 
+// The group keeps its own copy of the element numbers for the heap steps; its
+// layout and the order of equal tags must stay those of the plain pointer heap.
+TEST(VRGroupPQueueTest, SameLayoutAndTieOrderAsThePointerHeap) {
+  std::mt19937 rng(99);
+  std::vector<VR> elements(400);
+  for (VR& vr : elements) {
+    vr.Group = 0x0009;
+    vr.Element = static_cast<uint16_t>(rng() % 25);  // many equal tags
+  }
+  VRGroupPQueue group(0x0009);
+  PQueueOfPtr<VR*> plain;
+  auto sameLayout = [&] {
+    if (group.GetSize() != plain.GetSize()) return false;
+    for (unsigned i = 0; i < plain.GetSize(); ++i)
+      if (group.Get(i) != plain.Get(i)) return false;
+    return true;
+  };
+  size_t next = 0;
+  while (next < elements.size() || plain.GetSize()) {
+    if (next < elements.size() && rng() % 3) {  // pushes and pops interleaved
+      group.Push(&elements[next]);
+      plain.Push(&elements[next]);
+      ++next;
+    } else if (plain.GetSize()) {
+      VR* expected = plain.Pop();
+      EXPECT_EQ(group.Pop(), expected);
+    }
+    ASSERT_TRUE(sameLayout()) << "after " << next << " pushes";
+  }
+  EXPECT_EQ(group.Length, 0u);
+
+  // Elements added through the base queue are taken into account.
+  group.PQueueOfPtr<VR*>::Push(&elements[0]);
+  group.Push(&elements[1]);
+  plain.Push(&elements[0]);
+  plain.Push(&elements[1]);
+  EXPECT_EQ(group.Pop(), plain.Pop());
+  EXPECT_EQ(group.Pop(), plain.Pop());
+  EXPECT_EQ(group.Pop(), nullptr);
+  for (VR& vr : elements) vr.OwnsData = 0;
+}
+
 }  // namespace
