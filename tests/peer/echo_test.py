@@ -22,10 +22,9 @@ RESPONSE_LINES = [  # tag, length, type and value of each response line, in orde
     r"\(0002, 0000, 04, UL, [^)]*\) 26 ",
     r"\(0002, 0010, 17, UI, [^)]*\) \"1\.2\.840\.10008\.1\.2\"",
 ]
-OBJECT_LINES = "".join(
-    f"Object: \\({g}, {e}\\), {n} Length\n[0-9a-f]{{8}}   "
-    for g, e, n in [("0000", "0000", 4), ("0000", "0002", 18), ("0000", "0100", 2), ("0000", "0120", 2),
-                    ("0000", "0800", 2), ("0000", "0900", 2), ("0002", "0000", 4), ("0002", "0010", 17)])
+ELEMENTS = [("0000", "0000", 4), ("0000", "0002", 18), ("0000", "0100", 2), ("0000", "0120", 2),
+            ("0000", "0800", 2), ("0000", "0900", 2), ("0002", "0000", 4), ("0002", "0010", 17)]
+OBJECT_LINES = "".join(f"Object: \\({g}, {e}\\), {n} Length\n[0-9a-f]{{8}}   " for g, e, n in ELEMENTS)
 
 
 def request_dump(calling, called):
@@ -59,6 +58,13 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
               f"{what}: response lines", "\n".join(lines))
         check(re.fullmatch("Sending CEcho-RQ 1\nWaiting for CEcho-RSP\n" + OBJECT_LINES, run.stderr) is not None,
               f"{what}: progress and object lines on stderr", run.stderr)
+
+    # Both streams into one: each element's identity sits at the start of its own line.
+    run = run_tool(tool, source_dir, ["127.0.0.1", str(port)], merged=True)
+    tail = "Sending CEcho-RQ 1\nWaiting for CEcho-RSP\n" + "".join(
+        f"Object: \\({g}, {e}\\), {n} Length\n[0-9a-f]{{8}}   {line}\n"
+        for (g, e, n), line in zip(ELEMENTS, RESPONSE_LINES))
+    check(re.search(tail + r"\Z", run.stdout) is not None, "merged streams interleave line by line", run.stdout)
     children.stop(server)
 
     refusing_port = free_port()

@@ -77,8 +77,11 @@ def wait_listening(port, proc, seconds=10):
     raise RuntimeError(f"nothing listens on port {port}")
 
 
-def run_tool(tool, source_dir, args, seconds=60):
-    """Runs the tool from the source dir (it reads dd.txt there)."""
+def run_tool(tool, source_dir, args, seconds=60, merged=False):
+    """Runs the tool from the source dir (it reads dd.txt there); merged sends stderr into stdout."""
+    if merged:
+        return subprocess.run([tool] + args, cwd=source_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, timeout=seconds)
     return subprocess.run([tool] + args, cwd=source_dir, capture_output=True, text=True, timeout=seconds)
 
 
