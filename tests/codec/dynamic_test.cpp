@@ -39,10 +39,15 @@ std::string Describe(DICOMObject* object) {
     char letters[3] = {char(vr->TypeCode >> 8), char(vr->TypeCode & 0xFF), 0};
     if (!vr->TypeCode) letters[0] = letters[1] = '-';
     std::snprintf(tag, sizeof tag, "%04x,%04x %s ", vr->Group, vr->Element, letters);
-    out += tag + Hex(vr->Data, vr->Length);
-    if (vr->SQObjects)
-      for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i)
-        out += "{" + Describe(vr->SQObjects->Get(i)) + "}";
+    out += tag;
+    out += Hex(vr->Data, vr->Length);
+    if (vr->SQObjects) {
+      for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) {
+        out += '{';
+        out += Describe(vr->SQObjects->Get(i));
+        out += '}';
+      }
+    }
     out += ";";
     delete vr;
   }
