@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codec/CodecService.h"
+#include "codec/ParseSupport.h"
 #include "model/ReportError.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool CodecService::EncapsulatedPixelData_Parse(Buffer& input, DICOMObject* targe
   while (input.InSize != 0) {
     // A header cut short, or a value longer than what is left, is the same
     // mis-encoding as a missing delimiter: nothing is allocated for it.
-    if (input.InSize < 8) break;
+    if (!HaveInput(input, 8)) break;
     VR* vr = new VR();
     uint32_t length = 0;
     input.ReadUInt16(vr->Group).ReadUInt16(vr->Element).ReadUInt32(length);
@@ -39,7 +40,7 @@ bool CodecService::EncapsulatedPixelData_Parse(Buffer& input, DICOMObject* targe
     }
     bool item = vr->Group == 0xFFFE && vr->Element == 0xE000;
     uint32_t wanted = item ? length : length + (length & 1);
-    if (length == 0xFFFFFFFF || wanted > input.InSize) {
+    if (length == 0xFFFFFFFF || !HaveInput(input, wanted)) {
       delete vr;
       break;
     }
