@@ -3,12 +3,15 @@
 // fresh in memory, so the figures are those of the queues alone.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <memory>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "model/Buffer.h"
 #include "model/DICOMObject.h"
 
 namespace {
@@ -57,6 +60,39 @@ void BM_PushPop1000Groups(benchmark::State& state) { PushPop(state, 1000); }
 
 BENCHMARK(BM_PushPopOneGroup)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushPop1000Groups)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A medium that serves one block of memory in reads of at most max bytes,
+// as a file does: the value arrives in many Fill chunks.
+class BlockMedium : public Buffer {
+ public:
+  BlockMedium(const unsigned char* data, uint32_t size) : data_(data), size_(size) {}
+  int ReadRaw(char* out, uint32_t max) override {
+    if (position_ == size_) return -1;
+    uint32_t n = size_ - position_ < max ? size_ - position_ : max;
+    std::memcpy(out, data_ + position_, n);
+    position_ += n;
+    return static_cast<int>(n);
+  }
+  int WriteRaw(const char*, uint32_t) override { return 1; }
+
+ private:
+  const unsigned char* data_;
+  uint32_t size_;
+  uint32_t position_ = 0;
+};
+
+// One ReadBytes of a whole large value: must stay linear in its size.
+void BM_ReadBytesLargeValue(benchmark::State& state) {
+  const uint32_t size = static_cast<uint32_t>(state.range(0)) << 20;
+  std::vector<unsigned char> source(size, 0x5A);
+  std::vector<unsigned char> value(size);
+  for (auto _ : state) {
+    BlockMedium medium(source.data(), size);
+    benchmark::DoNotOptimize(medium.ReadBytes(value.data(), size));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_ReadBytesLargeValue)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
