@@ -12,6 +12,9 @@ command -v storescp >/dev/null && command -v echoscu >/dev/null || { echo "echo_
 
 work=$(mktemp -d)
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# DCMTK sets TCP_NODELAY on its sockets only when this variable is set; without
+# it storescp's two-segment answers stall on delayed acknowledgements.
+export TCP_NODELAY=1
 storescp -od "$work" "$port" >"$work/storescp.log" 2>&1 &
 server=$!
 cleanup() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"; }
