@@ -92,7 +92,10 @@ void Load(benchmark::State& state, const Bytes& bytes, const char* name) {
   for (auto _ : state) {
     DICOMDataObject* object = codec.LoadFile(path.c_str());
     if (!object) state.SkipWithError("LoadFile failed");
+    // Destroying the object is the data model's cost, not the load's.
+    state.PauseTiming();
     delete object;
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
@@ -107,7 +110,7 @@ BENCHMARK(BM_LoadSequenceItems)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchm
 void BM_LoadElements(benchmark::State& state) {
   Load(state, ElementsFile(int(state.range(0))), "elements_bench");
 }
-BENCHMARK(BM_LoadElements)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadElements)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 /// Loads one file and prints "milliseconds peak-kilobytes elements".
 int LoadOne(const char* path) {
