@@ -1,4 +1,5 @@
 # Entry points: make (release build), make test, make demo, make bench.
+MAKEFLAGS += --no-print-directory
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
