@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "codec/CodecService.h"
 #include "codec/ParseSupport.h"
@@ -19,6 +22,64 @@ void SyntaxText(const VR* vr, char text[128]) {
   if (vr->Data && count) std::memcpy(text, vr->Data, count);
   size_t n = std::strlen(text);
   if (n && text[n - 1] == ' ') text[n - 1] = 0;
+}
+
+// A value this large is copied out of the input by several threads side by
+// side: the time of such a copy goes mostly into faulting in the fresh pages
+// of the value block. The input blocks are freed as they are used up, piece
+// by piece, so a load's peak memory stays near the file size.
+constexpr uint32_t LargeValue = 32u << 20;
+constexpr uint32_t CopyStep = 1u << 20;
+constexpr unsigned MaxCopiers = 8;
+
+// Copies the first count bytes waiting in the input (it holds them) to data,
+// without consuming them.
+void CopyWaitingInput(Buffer& input, unsigned char* data, uint32_t count) {
+  struct Step {
+    const unsigned char* From;
+    unsigned char* To;
+    uint32_t Length;
+  };
+  std::vector<Step> steps;
+  uint32_t done = 0;
+  for (unsigned i = 0; done < count && i < input.Incoming.GetSize(); ++i) {
+    BufferSpace* chunk = input.Incoming.Get(i);
+    uint32_t left = chunk->Size - chunk->Index;
+    uint32_t take = left < count - done ? left : count - done;
+    for (uint32_t at = 0; at < take; at += CopyStep)
+      steps.push_back({chunk->Data + chunk->Index + at, data + done + at,
+                       take - at < CopyStep ? take - at : CopyStep});
+    done += take;
+  }
+  std::atomic<size_t> next{0};
+  auto copy = [&](unsigned) {
+    for (size_t i; (i = next++) < steps.size();) std::memcpy(steps[i].To, steps[i].From, steps[i].Length);
+  };
+  unsigned parts = std::thread::hardware_concurrency();
+  parts = parts == 0 ? 1 : parts > MaxCopiers ? MaxCopiers : parts;
+  std::vector<std::thread> threads;
+  threads.reserve(parts);
+  try {
+    for (unsigned p = 1; p < parts; ++p) threads.emplace_back(copy, p);
+  } catch (...) {
+  }
+  copy(0);
+  for (std::thread& t : threads) t.join();
+}
+
+// As ReadValue, for a value of LargeValue bytes or more.
+bool ReadLargeValue(Buffer& input, VR* vr, uint32_t length) {
+  if (length == 0xFFFFFFFF) return false;
+  uint32_t rounded = length + (length & 1);
+  if (!HaveInput(input, rounded) || !vr->ReAlloc(length)) return false;
+  unsigned char* data = static_cast<unsigned char*>(vr->Data);
+  for (uint32_t done = 0; done < rounded;) {
+    uint32_t piece = rounded - done < LargeValue ? rounded - done : LargeValue;
+    CopyWaitingInput(input, data + done, piece);
+    if (!input.SkipBytes(piece)) return false;
+    done += piece;
+  }
+  return true;
 }
 
 void WriteTag(Buffer& output, uint16_t group, uint16_t element, uint32_t length) {
@@ -149,7 +210,7 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
       continue;
     }
     if (length != 0) {
-      if (!ReadValue(input, vr, length)) {
+      if (!(length >= LargeValue ? ReadLargeValue(input, vr, length) : ReadValue(input, vr, length))) {
         delete vr;
         return false;
       }

@@ -1,6 +1,12 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "codec/CodecService.h"
 #include "model/ReportError.h"
@@ -11,6 +17,70 @@ namespace {
 // one by one while the parser copies them into value blocks, which keeps the
 // peak memory of a load near the file size.
 constexpr uint32_t LoadChunkSize = 32u << 20;
+
+// Large files are read in blocks by several threads side by side: the time of
+// such a read goes mostly into faulting in fresh pages.
+constexpr uint64_t ParallelReadMinimum = 64u << 20;
+constexpr unsigned MaxReaders = 8;
+
+// Runs work(0) .. work(parts - 1), on threads where they can be had and on
+// this thread otherwise.
+template <class Work>
+void RunParts(unsigned parts, const Work& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(parts);
+  unsigned next = 0;
+  try {
+    for (; next + 1 < parts; ++next) threads.emplace_back(work, next);
+  } catch (...) {
+  }
+  for (unsigned p = next; p < parts; ++p) work(p);
+  for (std::thread& t : threads) t.join();
+}
+
+// Queues count bytes from offset as input, read in parallel; false (nothing
+// queued) when the file does not deliver all of them or memory is short.
+bool QueueInParallel(FILE* file, uint64_t offset, uint64_t count, Buffer& buffer) {
+  if (count > 0xFFFFFFFFu - buffer.InSize) return false;
+  unsigned blocks = static_cast<unsigned>((count + LoadChunkSize - 1) / LoadChunkSize);
+  std::vector<BufferSpace*> chunks(blocks, nullptr);
+  bool ok = true;
+  for (unsigned i = 0; i < blocks && ok; ++i) {
+    uint64_t left = count - uint64_t(i) * LoadChunkSize;
+    chunks[i] = new (std::nothrow) BufferSpace(left < LoadChunkSize ? uint32_t(left) : LoadChunkSize);
+    ok = chunks[i] && chunks[i]->Data;
+  }
+  std::atomic<bool> complete{ok};
+  if (ok) {
+    int fd = fileno(file);
+    std::atomic<unsigned> next{0};
+    unsigned readers = std::thread::hardware_concurrency();
+    readers = readers == 0 ? 1 : readers > MaxReaders ? MaxReaders : readers;
+    RunParts(readers < blocks ? readers : blocks, [&](unsigned) {
+      for (unsigned i; (i = next++) < blocks;) {
+        BufferSpace* chunk = chunks[i];
+        uint64_t at = offset + uint64_t(i) * LoadChunkSize;
+        for (uint32_t got = 0; got < chunk->Size;) {
+          ssize_t r = pread(fd, chunk->Data + got, chunk->Size - got, off_t(at + got));
+          if (r <= 0) {
+            complete = false;
+            return;
+          }
+          got += uint32_t(r);
+        }
+      }
+    });
+  }
+  if (!complete) {
+    for (BufferSpace* chunk : chunks) delete chunk;
+    return false;
+  }
+  for (BufferSpace* chunk : chunks) {
+    buffer.Incoming.Add(chunk);
+    buffer.InSize += chunk->Size;
+  }
+  return true;
+}
 
 // Reads up to count bytes at offset; the number read (short at the end of the file).
 size_t ReadAt(FILE* file, long offset, unsigned char* data, size_t count) {
@@ -27,8 +97,8 @@ bool QueueRestOfFile(FILE* file, Buffer& buffer, uint64_t expected) {
     uint32_t size = expected == 0 ? 4096u
                     : expected < LoadChunkSize ? static_cast<uint32_t>(expected)
                                                : LoadChunkSize;
-    BufferSpace* chunk = new BufferSpace(size);
-    if (!chunk->Data) {
+    BufferSpace* chunk = new (std::nothrow) BufferSpace(size);
+    if (!chunk || !chunk->Data) {
       delete chunk;
       return false;
     }
@@ -91,7 +161,14 @@ DICOMDataObject* CodecService::LoadFile(const char* fileName) {
     long end = std::ftell(file);
     if (end > start) expected = static_cast<uint64_t>(end - start);
   }
-  if (std::fseek(file, start, SEEK_SET) == 0 && QueueRestOfFile(file, buffer, expected)) {
+  // A large file is read in parallel up to the size it had; the serial read
+  // after it takes whatever follows and confirms the end.
+  bool queued = false;
+  if (expected >= ParallelReadMinimum && QueueInParallel(file, uint64_t(start), expected, buffer))
+    queued = std::fseek(file, long(start + expected), SEEK_SET) == 0 && QueueRestOfFile(file, buffer, 0);
+  else
+    queued = std::fseek(file, start, SEEK_SET) == 0 && QueueRestOfFile(file, buffer, expected);
+  if (queued) {
     object = new DICOMDataObject();
     if (!Dynamic_Parse(buffer, object, mode)) {
       delete object;

@@ -232,17 +232,17 @@ TEST(BuildFileMetaGroup, CopiesTheInstanceUIDAndRefusesNulls) {
 }
 
 TEST(LoadFile, LargeFileReadsAcrossItsInputBlocks) {
-  // A 40 MB file, larger than one of the blocks it is read in, with a value
-  // that runs across a block end: every byte lands where it belongs.
+  // A 65 MB file, read in parallel blocks, with values that run across block
+  // ends and are copied out in pieces: every byte lands where it belongs.
   Bytes head = Cat({Preamble(), Meta("1.2.840.10008.1.2.1"), ShortForm(0x0008, 0x0060, "CS", 2), Text("OT")});
   const uint32_t big = (33u << 20) - uint32_t(head.size()) - 12 - 3;  // ends 3 bytes before 33 MB
   Bytes file = Cat({head, LongForm(0x0009, 0x0010, "OB", big + (big & 1))});
   file.resize(file.size() + big + (big & 1));
   for (size_t i = head.size() + 12; i < file.size(); ++i) file[i] = uint8_t(i * 7);
   file = Cat({file, ShortForm(0x0010, 0x0010, "PN", 6), Text("Doe^Jo"),
-              LongForm(0x7FE0, 0x0010, "OW", 7u << 20)});
+              LongForm(0x7FE0, 0x0010, "OW", 32u << 20)});
   size_t pixelStart = file.size();
-  file.resize(file.size() + (7u << 20));
+  file.resize(file.size() + (32u << 20));
   for (size_t i = pixelStart; i < file.size(); ++i) file[i] = uint8_t(i * 13);
   TempDir dir;
   std::string path = dir.Write("large.dcm", file);
@@ -256,7 +256,7 @@ TEST(LoadFile, LargeFileReadsAcrossItsInputBlocks) {
   ASSERT_EQ(blob->Length, big + (big & 1));
   EXPECT_EQ(std::memcmp(blob->Data, file.data() + head.size() + 12, blob->Length), 0);
   EXPECT_EQ(std::string(static_cast<char*>(name->Data), name->Length), "Doe^Jo");
-  ASSERT_EQ(pixels->Length, 7u << 20);
+  ASSERT_EQ(pixels->Length, 32u << 20);
   EXPECT_EQ(std::memcmp(pixels->Data, file.data() + pixelStart, pixels->Length), 0);
   delete object;
 }
