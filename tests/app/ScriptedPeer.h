@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,7 +48,19 @@ inline std::string Group(uint16_t group, const std::vector<std::string>& element
 
 /// The stderr text with every "%8.8x   " element identity replaced by "ADDR   ".
 inline std::string MaskIdentities(const std::string& text) {
-  return std::regex_replace(text, std::regex("[0-9a-f]{8}   "), "ADDR   ");
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool identity = i + 11 <= text.size() && text.compare(i + 8, 3, "   ") == 0;
+    for (size_t k = 0; identity && k < 8; ++k) identity = hex(text[i + k]);
+    if (identity) {
+      out += "ADDR   ";
+      i += 11;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 struct Message {
