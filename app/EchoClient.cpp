@@ -1,32 +1,16 @@
 #include "app/EchoClient.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/AssociationDump.h"
+#include "app/ClientSupport.h"
 #include "app/Printer.h"
-#include "app/Settings.h"
 #include "ul/PDU_Service.h"
 
 namespace {
 
 const char* const VerificationUID = "1.2.840.10008.1.1";
-
-// Progress goes to stderr; stdout is flushed first so a terminal shows both in order.
-void Progress(const char* format, ...) {
-  fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
-
-void PutUInt16(unsigned char (&field)[2], uint16_t value) {
-  field[0] = static_cast<unsigned char>(value & 0xFF);
-  field[1] = static_cast<unsigned char>(value >> 8);
-}
 
 // The request's values; the elements refer to them and do not own them.
 struct EchoRequestValues {
@@ -38,10 +22,6 @@ struct EchoRequestValues {
   std::string Text2;
 };
 
-VR* Refer(uint16_t group, uint16_t element, const void* data, uint32_t length) {
-  return new VR(group, element, length, const_cast<void*>(data), false);
-}
-
 }  // namespace
 
 int EchoClient(const char* host, const char* port, const char* text1, const char* text2) {
@@ -50,18 +30,11 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   DICOMCommandObject response;
   UID uid;
 
-  service.ClearAbstractSyntaxes();
-  service.SetLocalTitle(LocalAETitle);
-  service.SetRemoteTitle(RemoteAETitle);
-  uid = "1.2.840.10008.3.1.1.1";
-  service.SetApplicationContext(uid);
-  uid = VerificationUID;
-  service.AddAbstractSyntax(uid);
+  ProposeAssociation(service, {VerificationUID});
 
   if (!service.Connect(host, port)) {
     DumpAssociateRQ(service);
-    AAssociateRJ& rejection = service.Rejection();
-    Progress("AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
+    ReportRejection(service);
     return 0;
   }
   DumpAssociateRQ(service);
@@ -84,6 +57,7 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   request.Push(Refer(0x0000, 0x0800, values.DataSetType, 2));
   request.Push(Refer(0x0000, 0x0110, values.MessageID, 2));
 
+  uid = VerificationUID;
   int sent = service.Write(&request, uid) ? 1 : 0;
   Progress("Sending CEcho-RQ %d\n", sent);
   Progress("Waiting for CEcho-RSP\n");

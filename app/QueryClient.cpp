@@ -1,34 +1,15 @@
 #include "app/QueryClient.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ClientSupport.h"
 #include "app/Printer.h"
-#include "app/Settings.h"
 #include "ul/PDU_Service.h"
 
 namespace {
 
 const char* const StudyRootFindUID = "1.2.840.10008.5.1.4.1.2.2.1";
-
-void Progress(const char* format, ...) {
-  fflush(stdout);  // keeps stdout lines ahead of the stderr line that follows them
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
-
-void PutUInt16(unsigned char (&field)[2], uint16_t value) {
-  field[0] = static_cast<unsigned char>(value & 0xFF);
-  field[1] = static_cast<unsigned char>(value >> 8);
-}
-
-VR* Refer(uint16_t group, uint16_t element, const void* data, uint32_t length) {
-  return new VR(group, element, length, const_cast<void*>(data), false);
-}
 
 VR* Empty(uint16_t group, uint16_t element) { return new VR(group, element, 0, nullptr, false); }
 
@@ -81,17 +62,10 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
   DICOMDataObject match;
   UID uid;
 
-  service.ClearAbstractSyntaxes();
-  service.SetLocalTitle(LocalAETitle);
-  service.SetRemoteTitle(RemoteAETitle);
-  uid = "1.2.840.10008.3.1.1.1";
-  service.SetApplicationContext(uid);
-  uid = StudyRootFindUID;
-  service.AddAbstractSyntax(uid);
+  ProposeAssociation(service, {StudyRootFindUID});
 
   if (!service.Connect(host, port)) {
-    AAssociateRJ& rejection = service.Rejection();
-    Progress("AAssociateRJ: %d, %d, %d\n", rejection.Result, rejection.Source, rejection.Reason);
+    ReportRejection(service);
     return 0;
   }
 
