@@ -5,7 +5,7 @@ dictionary that pydicom ships.
 Usage: /usr/bin/python3 tools/gen_dictionary.py [output]   (default: dd.txt beside tools/)
 
 One parenthesis-style line per tag, VR before Keyword as the loader needs:
-  (0010,0010) VR="PN" VM="1" Keyword="PatientName" Name="Patient's Name"
+  (0010,0010) VR="PN" VM="1" Keyword="PatientName"
 Rules:
   - an entry with several value representations takes the first, except
     "OB or OW", which takes OW;
@@ -78,10 +78,10 @@ def main():
         f"# {len(entries)} lines follow.",
     ]
     for tag in sorted(entries):
-        vr, vm, keyword, name = entries[tag]
+        vr, vm, keyword, _ = entries[tag]
         vr_attr = f'VR="{vr}" ' if vr is not None else ""
         lines.append(f'({tag >> 16:04X},{tag & 0xFFFF:04X}) {vr_attr}VM="{quoted(vm)}" '
-                     f'Keyword="{quoted(keyword)}" Name="{quoted(name)}"')
+                     f'Keyword="{quoted(keyword)}"')
     with open(output, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
 
