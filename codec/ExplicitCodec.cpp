@@ -16,12 +16,6 @@ bool IsLongForm(uint16_t code) {
 
 uint16_t SwapBytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
 
-void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t length) {
-  output.WriteUInt16(group);
-  output.WriteUInt16(element);
-  output.WriteUInt32(length);
-}
-
 /// A command element: 32-bit length in little-endian order, no letters, no dictionary.
 bool ParseCommandElement(Buffer& input, DICOMObject* target, std::unique_ptr<VR> vr, ParseState& state) {
   uint32_t length = 0;
@@ -99,27 +93,10 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
       length = shortLength;
     }
     vr->Length = length;
-
-    if (length == 0xFFFFFFFF) {
-      if (!ParseUndefinedLengthElement(*this, input, target, vr.release(), state, NestedExplicitParse))
-        return false;
-      continue;
-    }
-    if (vr->TypeCode == kSQ) {
-      if (!ParseDefinedSequence(*this, input, target, vr.release(), length, state, NestedExplicitParse))
-        return false;
-      continue;
-    }
-    if (length == 0) {
-      PushOrDestroy(target, vr.release());
-      continue;
-    }
-    if (!CheckLength(state, length,
-                     "Explicit_ParseRaw encountered an invalid element length during load of DCM file (in %08x)\n"))
+    if (!ParseElementValue(*this, input, target, vr.release(), length, state,
+                           "Explicit_ParseRaw encountered an invalid element length during load of DCM file (in %08x)\n",
+                           NestedExplicitParse))
       return false;
-    if (!ReadValue(input, vr.get(), length)) return false;
-    NoteGroupLength(state, vr.get());
-    PushOrDestroy(target, vr.release());
   }
   return true;
 }
@@ -150,21 +127,9 @@ bool CodecService::Explicit_Encode(DICOMObject* source, Buffer& output) {
     }
     // The value bytes are left out only for a sequence written by its items.
     if (!(vr->SQObjects && code == kSQ)) {
-      if (vr->Length && vr->Data) output.WriteBytes(vr->Data, vr->Length);
-      if (vr->Length & 1) output.WriteBytes("", 1);
+      WriteValueBytes(output, vr.get());
     }
-
-    if (!vr->SQObjects) continue;
-    if (vr->Group == 0x7FE0 && vr->Element == 0x0010) {
-      this->EncapsulatedPixelData_Encode(vr->SQObjects, output);
-      continue;
-    }
-    for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) {
-      WriteTagLength(output, 0xFFFE, 0xE000, 0xFFFFFFFF);
-      if (DICOMObject* item = vr->SQObjects->Get(i)) this->Explicit_Encode(item, output);
-      WriteTagLength(output, 0xFFFE, 0xE00D, 0);
-    }
-    WriteTagLength(output, 0xFFFE, 0xE0DD, 0);
+    if (vr->SQObjects) EncodeItems(*this, vr.get(), output, &CodecService::Explicit_Encode);
   }
   return true;
 }

@@ -3,18 +3,6 @@
 #include "codec/CodecService.h"
 #include "codec/ParseSupport.h"
 
-namespace {
-
-constexpr uint16_t kSQ = TypeCodeOf("SQ");
-
-void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t length) {
-  output.WriteUInt16(group);
-  output.WriteUInt16(element);
-  output.WriteUInt32(length);
-}
-
-}  // namespace
-
 bool CodecService::Implicit_Parse(Buffer& input, DICOMObject* target, int) {
   if (!target) return false;
   ParseState state;
@@ -41,29 +29,12 @@ bool CodecService::Implicit_Parse(Buffer& input, DICOMObject* target, int) {
     uint32_t length = 0;
     if (!ReadField32(input, length)) return false;
     vr->Length = length;
+    // A defined-length sequence is known only through the dictionary.
     if (Dictionary) Dictionary->ApplyType(vr.get());
-
-    if (length == 0xFFFFFFFF) {
-      if (!ParseUndefinedLengthElement(*this, input, target, vr.release(), state, NestedImplicitParse))
-        return false;
-      continue;
-    }
-    if (vr->TypeCode == kSQ) {
-      // A defined-length sequence is known only through the dictionary.
-      if (!ParseDefinedSequence(*this, input, target, vr.release(), length, state, NestedImplicitParse))
-        return false;
-      continue;
-    }
-    if (length == 0) {
-      PushOrDestroy(target, vr.release());
-      continue;
-    }
-    if (!CheckLength(state, length,
-                     "Implicit_Parse encountered an invalid element length during load of DCM file (in %08x)\n"))
+    if (!ParseElementValue(*this, input, target, vr.release(), length, state,
+                           "Implicit_Parse encountered an invalid element length during load of DCM file (in %08x)\n",
+                           NestedImplicitParse))
       return false;
-    if (!ReadValue(input, vr.get(), length)) return false;
-    NoteGroupLength(state, vr.get());
-    PushOrDestroy(target, vr.release());
   }
   return true;
 }
@@ -79,20 +50,9 @@ bool CodecService::Implicit_Encode(DICOMObject* source, Buffer& output) {
       WriteTagLength(output, vr->Group, vr->Element, 0xFFFFFFFF);
     } else {
       WriteTagLength(output, vr->Group, vr->Element, length);
-      if (vr->Length && vr->Data) output.WriteBytes(vr->Data, vr->Length);
-      if (vr->Length & 1) output.WriteBytes("", 1);
+      WriteValueBytes(output, vr.get());
     }
-    if (!vr->SQObjects) continue;
-    if (vr->Group == 0x7FE0 && vr->Element == 0x0010) {
-      this->EncapsulatedPixelData_Encode(vr->SQObjects, output);
-      continue;
-    }
-    for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) {
-      WriteTagLength(output, 0xFFFE, 0xE000, 0xFFFFFFFF);
-      if (DICOMObject* item = vr->SQObjects->Get(i)) this->Implicit_Encode(item, output);
-      WriteTagLength(output, 0xFFFE, 0xE00D, 0);
-    }
-    WriteTagLength(output, 0xFFFE, 0xE0DD, 0);
+    if (vr->SQObjects) EncodeItems(*this, vr.get(), output, &CodecService::Implicit_Encode);
   }
   return true;
 }

@@ -159,3 +159,46 @@ bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* targe
   }
   return ParseNested(codec, nested, block, target, state);
 }
+
+bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                       uint32_t length, ParseState& state, const char* lengthReport,
+                       NestedParse nested) {
+  if (length == 0xFFFFFFFF)
+    return ParseUndefinedLengthElement(codec, input, target, vr, state, nested);
+  if (vr->TypeCode == TypeCodeOf("SQ"))
+    return ParseDefinedSequence(codec, input, target, vr, length, state, nested);
+  std::unique_ptr<VR> owned(vr);
+  if (length == 0) {
+    PushOrDestroy(target, owned.release());
+    return true;
+  }
+  if (!CheckLength(state, length, lengthReport)) return false;
+  if (!ReadValue(input, owned.get(), length)) return false;
+  NoteGroupLength(state, owned.get());
+  PushOrDestroy(target, owned.release());
+  return true;
+}
+
+void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t length) {
+  output.WriteUInt16(group);
+  output.WriteUInt16(element);
+  output.WriteUInt32(length);
+}
+
+void WriteValueBytes(Buffer& output, const VR* vr) {
+  if (vr->Length && vr->Data) output.WriteBytes(vr->Data, vr->Length);
+  if (vr->Length & 1) output.WriteBytes("", 1);
+}
+
+void EncodeItems(CodecService& codec, VR* vr, Buffer& output, NestedEncode encode) {
+  if (vr->Group == 0x7FE0 && vr->Element == 0x0010) {
+    codec.EncapsulatedPixelData_Encode(vr->SQObjects, output);
+    return;
+  }
+  for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) {
+    WriteTagLength(output, 0xFFFE, 0xE000, 0xFFFFFFFF);
+    if (DICOMObject* item = vr->SQObjects->Get(i)) (codec.*encode)(item, output);
+    WriteTagLength(output, 0xFFFE, 0xE00D, 0);
+  }
+  WriteTagLength(output, 0xFFFE, 0xE0DD, 0);
+}

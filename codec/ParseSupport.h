@@ -3,7 +3,7 @@
 
 #include "codec/CodecService.h"
 
-// Pieces of the element loop shared by the implicit, explicit and dynamic parsers.
+// Pieces of the element loop shared by the implicit, explicit and dynamic parsers and encoders.
 
 /// Per-call parser state: the previous tag and the current group's length.
 struct ParseState {
@@ -78,3 +78,18 @@ bool ParseUndefinedLengthElement(CodecService& codec, Buffer& input, DICOMObject
 /// empty, and the items parsed from a memory buffer over the value.
 bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
                           uint32_t length, const ParseState& state, NestedParse nested);
+/// The rest of an element whose length is read (takes vr): undefined length, defined
+/// sequence, empty or a plain value (length report given); false when the parse must stop.
+bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
+                       uint32_t length, ParseState& state, const char* lengthReport,
+                       NestedParse nested);
+
+/// Writes a tag and a 32-bit length in the output's byte order.
+void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t length);
+/// Writes the value bytes of vr and a pad byte when its length is odd.
+void WriteValueBytes(Buffer& output, const VR* vr);
+/// An encode operation of the service, called through the virtual function.
+using NestedEncode = bool (CodecService::*)(DICOMObject* source, Buffer& output);
+/// After an element with items was written: its pixel data fragments, or each item by
+/// encode between item delimiters, then the sequence delimiter.
+void EncodeItems(CodecService& codec, VR* vr, Buffer& output, NestedEncode encode);
