@@ -16,7 +16,7 @@ void PutUInt16(unsigned char (&field)[2], uint16_t value);
 /// An element that refers to data it does not own.
 VR* Refer(uint16_t group, uint16_t element, const void* data, uint32_t length);
 
-/// Sets the titles from the settings, the application context and the given abstract syntaxes, in order.
+/// Sets the titles from the settings, the application context and the abstract syntaxes, in order.
 void ProposeAssociation(PDU_Service& service, std::initializer_list<const char*> abstractSyntaxes);
 
 /// Prints the result, source and reason of the peer's rejection.
