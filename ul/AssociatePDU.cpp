@@ -55,114 +55,89 @@ bool ReadFixedPart(PDU& pdu, Buffer& in, std::vector<unsigned char>& items) {
   return true;
 }
 
+// The request and the acceptance differ only in their presentation items.
+template <class PDU, class Items>
+uint32_t SizeWith(PDU& pdu, Items& presentation) {
+  pdu.Length = 68 + pdu.AppContext.Size();
+  for (unsigned i = 0; i < presentation.GetSize(); ++i) pdu.Length += presentation.Get(i).Size();
+  pdu.Length += pdu.UserInfo.Size();
+  return pdu.Length + 6;
+}
+
+template <class PDU, class Items>
+bool EncodeWith(PDU& pdu, Items& presentation, Buffer& out) {
+  pdu.Size();
+  WriteFixedPart(pdu, out);
+  pdu.AppContext.EncodeTo(out);
+  for (unsigned i = 0; i < presentation.GetSize(); ++i) presentation.Get(i).EncodeTo(out);
+  pdu.UserInfo.EncodeTo(out);
+  return out.Flush();
+}
+
+// readPresentation decodes one item of presentationType from the items, lowers the
+// count left by its size and keeps it; false when it did not fit.
+template <class PDU, class ReadPresentation>
+bool DecodeWith(PDU& pdu, Buffer& in, uint8_t presentationType, ReadPresentation readPresentation) {
+  std::vector<unsigned char> bytes;
+  if (!ReadFixedPart(pdu, in, bytes)) return false;
+  if (bytes.empty()) return true;
+  MemoryBuffer items(bytes.data(), static_cast<uint32_t>(bytes.size()), false, BigEndian);
+  int64_t n = static_cast<int64_t>(bytes.size());
+  bool fits = true;
+  while (n > 0) {
+    uint8_t type = ReadUInt8(items);
+    if (type == 0x10) {
+      if (!pdu.AppContext.DecodeFrom(items)) fits = false;
+      n -= 4 + pdu.AppContext.Length;
+    } else if (type == presentationType) {
+      if (!readPresentation(items, n)) fits = false;
+    } else if (type == 0x50) {
+      bool overlong = false;
+      pdu.UserInfo.DecodeFrom(items, &overlong);
+      if (overlong) fits = false;
+      pdu.UserInfo.Size();
+      n -= 4 + pdu.UserInfo.Length + int64_t(pdu.UserInfo.UnparsedLength);
+    } else {
+      return false;  // unknown or the other PDU's item; the rest of the PDU is already consumed
+    }
+  }
+  return fits && n == 0;
+}
+
 }  // namespace
 
 AAssociateRQ::AAssociateRQ() { InitTitles(*this); }
 
-uint32_t AAssociateRQ::Size() {
-  Length = 68 + AppContext.Size();
-  for (unsigned i = 0; i < ProposedContexts.GetSize(); ++i) Length += ProposedContexts.Get(i).Size();
-  Length += UserInfo.Size();
-  return Length + 6;
-}
+uint32_t AAssociateRQ::Size() { return SizeWith(*this, ProposedContexts); }
 
-bool AAssociateRQ::EncodeTo(Buffer& out) {
-  Size();
-  WriteFixedPart(*this, out);
-  AppContext.EncodeTo(out);
-  for (unsigned i = 0; i < ProposedContexts.GetSize(); ++i) ProposedContexts.Get(i).EncodeTo(out);
-  UserInfo.EncodeTo(out);
-  return out.Flush();
-}
+bool AAssociateRQ::EncodeTo(Buffer& out) { return EncodeWith(*this, ProposedContexts, out); }
 
 bool AAssociateRQ::DecodeFrom(Buffer& in) {
-  std::vector<unsigned char> bytes;
-  if (!ReadFixedPart(*this, in, bytes)) return false;
-  if (bytes.empty()) return true;
-  MemoryBuffer items(bytes.data(), static_cast<uint32_t>(bytes.size()), false, BigEndian);
-  int64_t n = static_cast<int64_t>(bytes.size());
-  bool fits = true;
-  while (n > 0) {
-    switch (ReadUInt8(items)) {
-      case 0x10:
-        if (!AppContext.DecodeFrom(items)) fits = false;
-        n -= 4 + AppContext.Length;
-        break;
-      case 0x20: {
-        PresentationContext context;
-        if (!context.DecodeFrom(items)) fits = false;
-        n -= context.Size();
-        ProposedContexts.Add(context);
-        break;
-      }
-      case 0x50: {
-        bool overlong = false;
-        UserInfo.DecodeFrom(items, &overlong);
-        if (overlong) fits = false;
-        UserInfo.Size();
-        n -= 4 + UserInfo.Length + int64_t(UserInfo.UnparsedLength);
-        break;
-      }
-      default:
-        return false;  // the rest of the PDU is already consumed
-    }
-  }
-  return fits && n == 0;
+  return DecodeWith(*this, in, 0x20, [this](Buffer& items, int64_t& n) {
+    PresentationContext context;
+    bool fits = context.DecodeFrom(items);
+    n -= context.Size();
+    ProposedContexts.Add(context);
+    return fits;
+  });
 }
 
 AAssociateAC::AAssociateAC() { InitTitles(*this); }
 
-uint32_t AAssociateAC::Size() {
-  Length = 68 + AppContext.Size();
-  for (unsigned i = 0; i < AcceptItems.GetSize(); ++i) Length += AcceptItems.Get(i).Size();
-  Length += UserInfo.Size();
-  return Length + 6;
-}
+uint32_t AAssociateAC::Size() { return SizeWith(*this, AcceptItems); }
 
-bool AAssociateAC::EncodeTo(Buffer& out) {
-  Size();
-  WriteFixedPart(*this, out);
-  AppContext.EncodeTo(out);
-  for (unsigned i = 0; i < AcceptItems.GetSize(); ++i) AcceptItems.Get(i).EncodeTo(out);
-  UserInfo.EncodeTo(out);
-  return out.Flush();
-}
+bool AAssociateAC::EncodeTo(Buffer& out) { return EncodeWith(*this, AcceptItems, out); }
 
 bool AAssociateAC::DecodeFrom(Buffer& in) {
   AcceptItems.Clear();
-  std::vector<unsigned char> bytes;
-  if (!ReadFixedPart(*this, in, bytes)) return false;
-  if (bytes.empty()) return true;
-  MemoryBuffer items(bytes.data(), static_cast<uint32_t>(bytes.size()), false, BigEndian);
-  int64_t n = static_cast<int64_t>(bytes.size());
-  bool fits = true;
-  while (n > 0) {
-    switch (ReadUInt8(items)) {
-      case 0x10:
-        if (!AppContext.DecodeFrom(items)) fits = false;
-        n -= 4 + AppContext.Length;
-        break;
-      case 0x21: {
-        PresentationContextAccept accept;
-        if (!accept.DecodeFrom(items)) fits = false;
-        accept.Length = static_cast<uint16_t>(accept.TrnSyntax.Length + 8);
-        n -= accept.Length + 4;
-        AcceptItems.Add(accept);
-        break;
-      }
-      case 0x50: {
-        bool overlong = false;
-        UserInfo.DecodeFrom(items, &overlong);
-        if (overlong) fits = false;
-        UserInfo.Size();
-        n -= 4 + UserInfo.Length + int64_t(UserInfo.UnparsedLength);
-        break;
-      }
-      default:
-        return false;  // a 0x20 item has no place in an acceptance
-    }
-  }
-  return fits && n == 0;
+  return DecodeWith(*this, in, 0x21, [this](Buffer& items, int64_t& n) {
+    PresentationContextAccept accept;
+    bool fits = accept.DecodeFrom(items);
+    accept.Length = static_cast<uint16_t>(accept.TrnSyntax.Length + 8);
+    n -= accept.Length + 4;
+    AcceptItems.Add(accept);
+    return fits;
+  });
 }
 
 bool AAssociateRJ::EncodeTo(Buffer& out) {
