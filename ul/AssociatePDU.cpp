@@ -16,10 +16,7 @@ void InitTitles(PDU& pdu) {
 
 template <class PDU>
 void WriteFixedPart(PDU& pdu, Buffer& out) {
-  out.OutEndian = BigEndian;
-  WriteUInt8(out, pdu.PDUType);
-  WriteUInt8(out, pdu.Reserved1);
-  out.WriteUInt32(pdu.Length);
+  WritePDUHeader(out, pdu.PDUType, pdu.Reserved1, pdu.Length);
   out.WriteUInt16(pdu.ProtocolVersion);
   out.WriteUInt16(pdu.Reserved2);
   out.WriteBytes(pdu.CalledTitle, 16);
@@ -31,10 +28,8 @@ void WriteFixedPart(PDU& pdu, Buffer& out) {
 // item length can make a decoder read past the end of its PDU.
 template <class PDU>
 bool ReadFixedPart(PDU& pdu, Buffer& in, std::vector<unsigned char>& items) {
-  in.InEndian = BigEndian;
-  pdu.Reserved1 = ReadUInt8(in);
   pdu.Length = 0;
-  in.ReadUInt32(pdu.Length);
+  ReadPDUHeader(in, pdu.Reserved1, pdu.Length);
   in.ReadUInt16(pdu.ProtocolVersion);
   in.ReadUInt16(pdu.Reserved2);
   in.ReadBytes(pdu.CalledTitle, 16);
@@ -141,25 +136,14 @@ bool AAssociateAC::DecodeFrom(Buffer& in) {
 }
 
 bool AAssociateRJ::EncodeTo(Buffer& out) {
-  out.OutEndian = BigEndian;
   Length = 4;
-  WriteUInt8(out, PDUType);
-  WriteUInt8(out, Reserved1);
-  out.WriteUInt32(Length);
-  WriteUInt8(out, Reserved2);
-  WriteUInt8(out, Result);
-  WriteUInt8(out, Source);
-  WriteUInt8(out, Reason);
+  WritePDUHeader(out, PDUType, Reserved1, Length);
+  WriteUInt8s(out, Reserved2, Result, Source, Reason);
   return out.Flush();
 }
 
 bool AAssociateRJ::DecodeFrom(Buffer& in) {
-  in.InEndian = BigEndian;
-  Reserved1 = ReadUInt8(in);
-  in.ReadUInt32(Length);
-  Reserved2 = ReadUInt8(in);
-  Result = ReadUInt8(in);
-  Source = ReadUInt8(in);
-  Reason = ReadUInt8(in);
+  ReadPDUHeader(in, Reserved1, Length);
+  ReadUInt8s(in, Reserved2, Result, Source, Reason);
   return true;
 }

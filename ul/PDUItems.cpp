@@ -10,6 +10,40 @@ uint8_t ReadUInt8(Buffer& in) {
 
 void WriteUInt8(Buffer& out, uint8_t value) { out.WriteBytes(&value, 1); }
 
+void WriteUInt8s(Buffer& out, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  WriteUInt8(out, a);
+  WriteUInt8(out, b);
+  WriteUInt8(out, c);
+  WriteUInt8(out, d);
+}
+
+void ReadUInt8s(Buffer& in, uint8_t& a, uint8_t& b, uint8_t& c, uint8_t& d) {
+  a = ReadUInt8(in);
+  b = ReadUInt8(in);
+  c = ReadUInt8(in);
+  d = ReadUInt8(in);
+}
+
+void WritePDUHeader(Buffer& out, uint8_t type, uint8_t reserved, uint32_t length) {
+  out.OutEndian = BigEndian;
+  WriteUInt8(out, type);
+  WriteUInt8(out, reserved);
+  out.WriteUInt32(length);
+}
+
+void ReadPDUHeader(Buffer& in, uint8_t& reserved, uint32_t& length) {
+  in.InEndian = BigEndian;
+  reserved = ReadUInt8(in);
+  in.ReadUInt32(length);
+}
+
+// Every item starts with its type, a reserved byte and a 16-bit length.
+static void WriteItemHeader(Buffer& out, uint8_t type, uint8_t reserved, uint16_t length) {
+  WriteUInt8(out, type);
+  WriteUInt8(out, reserved);
+  out.WriteUInt16(length);
+}
+
 static uint16_t Read16(Buffer& in) {
   uint16_t value = 0;
   in.ReadUInt16(value);
@@ -40,9 +74,7 @@ uint32_t UIDItem::Size() {
 
 void UIDItem::EncodeTo(Buffer& out) {
   Size();
-  WriteUInt8(out, ItemType);
-  WriteUInt8(out, Reserved1);
-  out.WriteUInt16(Length);
+  WriteItemHeader(out, ItemType, Reserved1, Length);
   if (Length) out.WriteBytes(UIDValue.Value, Length);
 }
 
@@ -62,12 +94,8 @@ uint32_t UserInformation::Size() {
 
 void UserInformation::EncodeTo(Buffer& out) {
   Size();
-  WriteUInt8(out, ItemType);
-  WriteUInt8(out, Reserved1);
-  out.WriteUInt16(Length);
-  WriteUInt8(out, MaxLength.ItemType);
-  WriteUInt8(out, MaxLength.Reserved1);
-  out.WriteUInt16(MaxLength.Length);
+  WriteItemHeader(out, ItemType, Reserved1, Length);
+  WriteItemHeader(out, MaxLength.ItemType, MaxLength.Reserved1, MaxLength.Length);
   out.WriteUInt32(MaxLength.MaximumLength);
   ImpClass.EncodeTo(out);
   ImpVersion.EncodeTo(out);
@@ -133,13 +161,8 @@ uint32_t PresentationContext::Size() {
 
 void PresentationContext::EncodeTo(Buffer& out) {
   Size();
-  WriteUInt8(out, ItemType);
-  WriteUInt8(out, Reserved1);
-  out.WriteUInt16(Length);
-  WriteUInt8(out, PresentationContextID);
-  WriteUInt8(out, Reserved2);
-  WriteUInt8(out, Reserved3);
-  WriteUInt8(out, Reserved4);
+  WriteItemHeader(out, ItemType, Reserved1, Length);
+  WriteUInt8s(out, PresentationContextID, Reserved2, Reserved3, Reserved4);
   AbsSyntax.EncodeTo(out);
   for (unsigned i = 0; i < TrnSyntax.GetSize(); ++i) TrnSyntax.Get(i).EncodeTo(out);
 }
@@ -147,10 +170,7 @@ void PresentationContext::EncodeTo(Buffer& out) {
 bool PresentationContext::DecodeFrom(Buffer& in) {
   Reserved1 = ReadUInt8(in);
   Length = Read16(in);
-  PresentationContextID = ReadUInt8(in);
-  Reserved2 = ReadUInt8(in);
-  Reserved3 = ReadUInt8(in);
-  Reserved4 = ReadUInt8(in);
+  ReadUInt8s(in, PresentationContextID, Reserved2, Reserved3, Reserved4);
   bool fits = AbsSyntax.DecodeFrom(in, true);
   int32_t left = int32_t(Length) - 8 - AbsSyntax.Length;
   while (left > 0) {
@@ -172,22 +192,14 @@ uint32_t PresentationContextAccept::Size() {
 
 void PresentationContextAccept::EncodeTo(Buffer& out) {
   Size();
-  WriteUInt8(out, ItemType);
-  WriteUInt8(out, Reserved1);
-  out.WriteUInt16(Length);
-  WriteUInt8(out, PresentationContextID);
-  WriteUInt8(out, Reserved2);
-  WriteUInt8(out, Result);
-  WriteUInt8(out, Reserved4);
+  WriteItemHeader(out, ItemType, Reserved1, Length);
+  WriteUInt8s(out, PresentationContextID, Reserved2, Result, Reserved4);
   TrnSyntax.EncodeTo(out);
 }
 
 bool PresentationContextAccept::DecodeFrom(Buffer& in) {
   Reserved1 = ReadUInt8(in);
   Length = Read16(in);
-  PresentationContextID = ReadUInt8(in);
-  Reserved2 = ReadUInt8(in);
-  Result = ReadUInt8(in);
-  Reserved4 = ReadUInt8(in);
+  ReadUInt8s(in, PresentationContextID, Reserved2, Result, Reserved4);
   return TrnSyntax.DecodeFrom(in, true);
 }

@@ -8,6 +8,14 @@
 /// One byte from in, 0 when none is left.
 uint8_t ReadUInt8(Buffer& in);
 void WriteUInt8(Buffer& out, uint8_t value);
+/// Writes four one-byte fields in the order given.
+void WriteUInt8s(Buffer& out, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+/// Reads four one-byte fields in the order given.
+void ReadUInt8s(Buffer& in, uint8_t& a, uint8_t& b, uint8_t& c, uint8_t& d);
+/// Sets big-endian order and writes a PDU's type, reserved byte and 32-bit length.
+void WritePDUHeader(Buffer& out, uint8_t type, uint8_t reserved, uint32_t length);
+/// Sets big-endian order and reads a PDU's reserved byte and length (the type is read already).
+void ReadPDUHeader(Buffer& in, uint8_t& reserved, uint32_t& length);
 
 /// The shape of every item that carries one UID: type, reserved, length, text.
 class UIDItem {
