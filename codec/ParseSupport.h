@@ -78,8 +78,7 @@ bool ParseUndefinedLengthElement(CodecService& codec, Buffer& input, DICOMObject
 /// empty, and the items parsed from a memory buffer over the value.
 bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
                           uint32_t length, const ParseState& state, NestedParse nested);
-/// The rest of an element whose length is read (takes vr): undefined length, defined
-/// sequence, empty or a plain value (length report given); false when the parse must stop.
+/// Parses the rest of an element whose length is read (takes vr); false when the parse must stop.
 bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
                        uint32_t length, ParseState& state, const char* lengthReport,
                        NestedParse nested);
@@ -90,6 +89,5 @@ void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t l
 void WriteValueBytes(Buffer& output, const VR* vr);
 /// An encode operation of the service, called through the virtual function.
 using NestedEncode = bool (CodecService::*)(DICOMObject* source, Buffer& output);
-/// After an element with items was written: its pixel data fragments, or each item by
-/// encode between item delimiters, then the sequence delimiter.
+/// Writes the pixel data fragments or the items (each by encode) that follow an element.
 void EncodeItems(CodecService& codec, VR* vr, Buffer& output, NestedEncode encode);

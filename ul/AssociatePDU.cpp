@@ -69,8 +69,7 @@ bool EncodeWith(PDU& pdu, Items& presentation, Buffer& out) {
   return out.Flush();
 }
 
-// readPresentation decodes one item of presentationType from the items, lowers the
-// count left by its size and keeps it; false when it did not fit.
+// readPresentation decodes, counts and keeps one presentation item; false when it did not fit.
 template <class PDU, class ReadPresentation>
 bool DecodeWith(PDU& pdu, Buffer& in, uint8_t presentationType, ReadPresentation readPresentation) {
   std::vector<unsigned char> bytes;
