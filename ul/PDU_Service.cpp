@@ -148,6 +148,9 @@ bool PDU_Service::GetCalledTitle(char out[17]) {
 void PDU_Service::CloseConnection() { Connection.Close(); }
 
 void PDU_Service::StartConnection() {
+  // bytes left from an earlier connection belong to no PDU of this one
+  DiscardInput(*this);
+  DiscardOutput(*this);
   PDataTF::Length = 0;
   MessageComplete = 0;
   DiscardInput(Payload);
