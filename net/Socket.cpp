@@ -320,7 +320,10 @@ int Socket::Send(const char* bytes, int length) {
   }
   // A gone peer shows at the next Receive; never as SIGPIPE.
   size_t left = length > 0 && bytes ? static_cast<size_t>(length) : 0;
+  using Clock = std::chrono::steady_clock;
+  const auto whole = std::chrono::milliseconds(TimeOut > 0 ? TimeOut * 1000LL - 100 : 0);
   while (left > 0) {
+    const auto start = Clock::now();
     ssize_t n = send(DataSocket, bytes, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -329,6 +332,12 @@ int Socket::Send(const char* bytes, int length) {
     }
     bytes += n;
     left -= static_cast<size_t>(n);
+    // A short send after the whole time-out: the peer stopped reading, and
+    // asking again would only wait once more.
+    if (left > 0 && TimeOut > 0 && Clock::now() - start >= whole) {
+      SendFailed = 1;
+      break;
+    }
   }
   return 1;
 }

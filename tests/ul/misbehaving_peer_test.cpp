@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -311,6 +312,19 @@ RequesterSeen RunRequester(const RequesterRow& row) {
   return seen;
 }
 
+void PushUInt16(DICOMObject& o, uint16_t element, uint16_t value) {
+  VR* vr = new VR(0x0000, element, 2, true);
+  static_cast<uint8_t*>(vr->Data)[0] = uint8_t(value);
+  static_cast<uint8_t*>(vr->Data)[1] = uint8_t(value >> 8);
+  o.Push(vr);
+}
+
+void SmallBuffers(int fd) {
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
 struct QuietReports {
   QuietReports() { ErrorHandler = Quiet; }
   ~QuietReports() { ErrorHandler = nullptr; }
@@ -388,4 +402,88 @@ TEST(MisbehavingPeer, RequesterWaitsOnceAndConnectsAgain) {
     EXPECT_TRUE(seen.served);
     EXPECT_EQ(seen.servedBack, ReleaseRQ);
   }
+}
+
+// A peer that pipelines C-ECHO requests and never reads the responses: the
+// server's send gives up after one time-out, its next read fails at once,
+// and it goes on to serve the next peer.
+TEST(MisbehavingPeer, PipeliningPeerThatNeverReadsCostsOneSendTimeOut) {
+  QuietReports quiet;
+  constexpr int Pipelined = 5000;
+  Listener listener;
+  RawPeer peer(listener.Port, [](int fd, Bytes& received) {
+    SmallBuffers(fd);
+    net::SendAll(fd, Request());
+    Bytes ac = net::ReadPDU(fd);
+    received.insert(received.end(), ac.begin(), ac.end());
+    Bytes echoes;
+    for (int i = 1; i <= Pipelined; ++i) echoes = Cat({echoes, EchoRequest(1, uint16_t(i))});
+    net::SendAll(fd, echoes);  // returns once the server stops reading and closes
+  });
+  CountingService s;
+  ASSERT_TRUE(s.AdoptConnection(listener.Take()));
+  SmallBuffers(s.GetSocket().DataSocket);
+  int answered = 0;
+  for (;;) {
+    DICOMCommandObject request;
+    if (!s.Read(&request)) break;
+    DICOMCommandObject response;
+    VR* uid = new VR(0x0000, 0x0002, uint32_t(Verification.size() + 1), true);
+    std::memcpy(uid->Data, Verification.c_str(), Verification.size() + 1);
+    response.Push(uid);
+    PushUInt16(response, 0x0100, 0x8030);
+    PushUInt16(response, 0x0120, request.GetUInt16(0x0000, 0x0110));
+    PushUInt16(response, 0x0800, 0x0101);
+    PushUInt16(response, 0x0900, 0x0000);
+    s.Write(&response, UID(Verification.c_str()));
+    ++answered;
+  }
+  EXPECT_TRUE(s.IsFinished());
+  s.Close();
+  EXPECT_EQ(s.SendWaits, 1);
+  EXPECT_EQ(s.ReceiveWaits, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(answered, Pipelined) << "the buffers must fill for this test to mean anything";
+  peer.Join();
+  EXPECT_TRUE(peer.Ran);
+
+  Seen seen;
+  ServeWellFormed(s, listener, false, seen);
+  EXPECT_TRUE(seen.served);
+}
+
+// A requester writing a large data set to an acceptor that never reads: one
+// send time-out, then the read fails at once and the close sends nothing.
+TEST(MisbehavingPeer, RequesterWritingToAPeerThatNeverReadsWaitsOnce) {
+  QuietReports quiet;
+  std::atomic<bool> done{false};
+  RawPeer peer([&done](int fd, Bytes& received) {
+    SmallBuffers(fd);
+    Bytes rq = net::ReadPDU(fd);
+    net::SendAll(fd, Acceptance(ProposedId(rq)));
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    received.clear();
+  });
+  CountingService s;
+  s.SetApplicationContext(UID(AppContext.c_str()));
+  s.AddAbstractSyntax(UID(Verification.c_str()));
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.PortText().c_str()));
+  SmallBuffers(s.GetSocket().DataSocket);
+  DICOMDataObject data;
+  data.Push(new VR(0x0009, 0x1010, 4u << 20, true));
+  EXPECT_TRUE(s.Write(&data, UID(Verification.c_str())));
+  EXPECT_EQ(s.SendWaits, 1);
+  EXPECT_TRUE(s.IsFinished());
+  DICOMCommandObject response;
+  EXPECT_FALSE(s.Read(&response));
+  s.Close();
+  EXPECT_EQ(s.Waits(), 1);
+  done = true;
+  peer.Join();
+
+  RawPeer good(WellFormedAcceptor);
+  EXPECT_TRUE(s.Connect("127.0.0.1", good.PortText().c_str()));
+  s.Close();
+  good.Join();
+  EXPECT_EQ(good.Received, ReleaseRQ);
 }
