@@ -487,3 +487,41 @@ TEST(MisbehavingPeer, RequesterWritingToAPeerThatNeverReadsWaitsOnce) {
   good.Join();
   EXPECT_EQ(good.Received, ReleaseRQ);
 }
+
+// Valid peers that leave out the version name or send sub-items this library
+// does not negotiate are accepted, on both ways of listening.
+TEST(ValidPeer, UserInformationWithoutVersionNameOrWithUnnegotiatedSubItemsIsAccepted) {
+  QuietReports quiet;
+  const Bytes maxLength = Item(0x51, U32(16384));
+  const Bytes classItem = UidItem(0x52, ClassUID);
+  const Bytes asyncWindow = Item(0x53, Cat({U16(1), U16(1)}));
+  const Bytes identity = Item(0x58, Cat({{1, 0}, U16(5), Text("alice"), U16(0)}));
+  const Bytes variants[] = {
+      Item(0x50, Cat({maxLength, classItem})),
+      Item(0x50, Cat({maxLength, classItem, asyncWindow, identity, UidItem(0x55, Version)})),
+  };
+  for (bool viaListen : {true, false}) {
+    for (const Bytes& userInfo : variants) {
+      SCOPED_TRACE(viaListen ? "Listen" : "AdoptConnection");
+      Listener listener;
+      std::string port = viaListen ? net::FreePort() : listener.Port;
+      RawPeer peer(port, [&userInfo](int fd, Bytes& received) {
+        net::SendAll(fd, Request(userInfo));
+        Bytes ac = net::ReadPDU(fd);
+        received.insert(received.end(), ac.begin(), ac.end());
+        net::SendAll(fd, ReleaseRQ);
+      });
+      CountingService s;
+      EXPECT_TRUE(viaListen ? s.Listen(port.c_str()) : s.AdoptConnection(listener.Take()));
+      EXPECT_EQ(s.AcceptedContexts.GetSize(), 1u);
+      DICOMCommandObject none;
+      EXPECT_FALSE(s.Read(&none));
+      s.Close();
+      peer.Join();
+      ASSERT_GE(peer.Received.size(), 16u);
+      EXPECT_EQ(peer.Received[0], 0x02);
+      EXPECT_EQ(Bytes(peer.Received.end() - 10, peer.Received.end()), ReleaseRP);
+      EXPECT_EQ(s.Waits(), 0);
+    }
+  }
+}
