@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -199,16 +200,22 @@ TEST_F(SocketPair, AcceptOutlastsAMomentWithoutDescriptors) {
   int lowest = dup(0);  // the number the accepted socket would get
   ASSERT_GE(lowest, 0);
   close(lowest);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  ASSERT_LT(dup(0), 0) << "no descriptor is left";
-  std::thread relief([saved] {
+  // the thread that gives the descriptors back exists before they run out
+  std::atomic<bool> tight{false};
+  std::thread relief([&tight, saved] {
+    while (!tight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     setrlimit(RLIMIT_NOFILE, &saved);
   });
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest);
+  bool limited = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  bool exhausted = limited && dup(0) < 0;
+  tight = true;
   int accepted = server.Accept();
   relief.join();
+  ASSERT_TRUE(limited);
+  ASSERT_TRUE(exhausted) << "no descriptor was left";
   EXPECT_EQ(accepted, 1);
   EXPECT_EQ(server.Listening, 1);
   EXPECT_NE(server.ListenSocket, 0);

@@ -410,14 +410,17 @@ TEST(MisbehavingPeer, RequesterWaitsOnceAndConnectsAgain) {
 TEST(MisbehavingPeer, PipeliningPeerThatNeverReadsCostsOneSendTimeOut) {
   QuietReports quiet;
   constexpr int Pipelined = 5000;
+  Bytes echoes;
+  for (int i = 1; i <= Pipelined; ++i) {
+    Bytes echo = EchoRequest(1, uint16_t(i));
+    echoes.insert(echoes.end(), echo.begin(), echo.end());
+  }
   Listener listener;
-  RawPeer peer(listener.Port, [](int fd, Bytes& received) {
+  RawPeer peer(listener.Port, [&echoes](int fd, Bytes& received) {
     SmallBuffers(fd);
     net::SendAll(fd, Request());
     Bytes ac = net::ReadPDU(fd);
     received.insert(received.end(), ac.begin(), ac.end());
-    Bytes echoes;
-    for (int i = 1; i <= Pipelined; ++i) echoes = Cat({echoes, EchoRequest(1, uint16_t(i))});
     net::SendAll(fd, echoes);  // returns once the server stops reading and closes
   });
   CountingService s;
