@@ -215,6 +215,12 @@ def main():
             check(failures, "missing then good", run(tool, ["missing.dcm", name], cwd), 0,
                   listing(name, body), b"Error loading filename: missing.dcm\n")
 
+            # Two files in one run: the dictionary still names the second one's elements.
+            cases += 1
+            first, _, first_body = FILES[0]
+            check(failures, "two files", run(tool, [first, name], cwd), 0,
+                  listing(first, first_body) + listing(name, body), b"")
+
             # An absolute path is a file word, not an option.
             cases += 1
             path = os.path.join(cwd, name)
