@@ -29,8 +29,3 @@ int StoreEchoServer() {
   fprintf(stderr, "StoreEchoServer is not built yet\n");
   return 0;
 }
-
-int ViewFile(const char*) {
-  fprintf(stderr, "ViewFile is not built yet\n");
-  return 0;
-}

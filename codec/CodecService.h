@@ -81,4 +81,6 @@ class CodecService {
   RTC* Dictionary = nullptr;
   bool OwnsDictionary = false;
   unsigned NestingDepth = 0;  // items and sequences being parsed right now
+  // Set while a file is loaded: nested big-endian values are put in the machine's order.
+  bool SwapToMachineOrder = false;
 };

@@ -9,11 +9,6 @@
 
 namespace {
 
-bool IsLongForm(uint16_t code) {
-  return code == TypeCodeOf("OB") || code == TypeCodeOf("OW") || code == TypeCodeOf("SQ") ||
-         code == TypeCodeOf("UN") || code == TypeCodeOf("UT");
-}
-
 // The transfer syntax text of a (0002,0010) value: its first (Length AND 63)
 // bytes, without one trailing space.
 void SyntaxText(const VR* vr, char text[128]) {
@@ -90,6 +85,14 @@ void WriteTag(Buffer& output, uint16_t group, uint16_t element, uint32_t length)
 
 bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) {
   if (!target) return false;
+  // Values inside the sequences of a big-endian file are put in the machine's
+  // order too, like the top-level ones, so the loaded data set is uniform.
+  struct SwapScope {
+    bool& Flag;
+    bool Saved;
+    explicit SwapScope(bool& flag) : Flag(flag), Saved(flag) { Flag = true; }
+    ~SwapScope() { Flag = Saved; }
+  } swapScope(SwapToMachineOrder);
   input.InEndian = ByteOrderOfMode(start);
   int mode = start;
   VR* held = nullptr;        // the (0002,0010) pushed last, still owned by target
@@ -177,7 +180,7 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
       }
       if (ok) {
         vr->TypeCode = static_cast<uint16_t>((letters[0] << 8) | letters[1]);
-        if (IsLongForm(vr->TypeCode)) {
+        if (IsLongFormVR(vr->TypeCode)) {
           uint16_t reserved = 0;
           ok = ReadField16(input, reserved) && ReadField32(input, length);
         } else {
@@ -194,6 +197,9 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
     bool syntaxElement = group == 0x0002 && element == 0x0010;
 
     if (length == 0xFFFFFFFF) {
+      // An undefined-length UN holds a sequence its writer did not know: implicit VR items.
+      if (mode != ImplicitLittle && vr->TypeCode == TypeCodeOf("UN"))
+        nested = NestedImplicitLittleParse;
       if (!ParseUndefinedLengthElement(*this, input, target, vr, state, nested)) return false;
       if (syntaxElement) held = vr;
       continue;
@@ -273,11 +279,11 @@ bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start
       uint16_t code = vr->TypeCode;
       // A value too long for the 16-bit field goes out as "UN" in the long form,
       // as the explicit encoder does, rather than with its length cut.
-      if (!IsLongForm(code) && !vr->SQObjects && even > 0xFFFE) code = TypeCodeOf("UN");
+      if (!IsLongFormVR(code) && !vr->SQObjects && even > 0xFFFE) code = TypeCodeOf("UN");
       unsigned char letters[2] = {static_cast<unsigned char>(code >> 8),
                                   static_cast<unsigned char>(code & 0xFF)};
       output.WriteBytes(letters, 2);
-      if (IsLongForm(code)) {
+      if (IsLongFormVR(code)) {
         const uint16_t reserved = 0;
         output.WriteUInt16(reserved).WriteUInt32(vr->SQObjects ? 0xFFFFFFFFu : even);
       } else {

@@ -8,12 +8,6 @@ namespace {
 constexpr uint16_t kSQ = TypeCodeOf("SQ");
 constexpr uint16_t kUN = TypeCodeOf("UN");
 
-/// The value representations written with a reserved field and a 32-bit length.
-bool IsLongForm(uint16_t code) {
-  return code == TypeCodeOf("OB") || code == TypeCodeOf("OW") || code == kSQ || code == kUN ||
-         code == TypeCodeOf("UT");
-}
-
 uint16_t SwapBytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
 
 /// A command element: 32-bit length in little-endian order, no letters, no dictionary.
@@ -84,7 +78,7 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
     if (!HaveInput(input, 2) || !input.ReadBytes(letters, 2)) return false;
     vr->TypeCode = static_cast<uint16_t>((letters[0] << 8) | letters[1]);
     uint32_t length = 0;
-    if (IsLongForm(vr->TypeCode)) {
+    if (IsLongFormVR(vr->TypeCode)) {
       uint16_t reserved = 0;
       if (!ReadField16(input, reserved) || !ReadField32(input, length)) return false;
     } else {
@@ -93,9 +87,13 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
       length = shortLength;
     }
     vr->Length = length;
+    // An undefined-length UN holds a sequence its writer did not know: implicit VR items.
+    NestedParse nested = length == 0xFFFFFFFF && vr->TypeCode == kUN ? NestedImplicitLittleParse
+                                                                     : NestedExplicitParse;
+    bool swap = SwapToMachineOrder && input.InEndian == BigEndian;
     if (!ParseElementValue(*this, input, target, vr.release(), length, state,
                            "Explicit_ParseRaw encountered an invalid element length during load of DCM file (in %08x)\n",
-                           NestedExplicitParse))
+                           nested, swap))
       return false;
   }
   return true;
@@ -116,10 +114,10 @@ bool CodecService::Explicit_Encode(DICOMObject* source, Buffer& output) {
     uint16_t code = vr->TypeCode;
     // A value too long for the 16-bit field goes out as "UN" in the long form
     // rather than with its length cut to the low 16 bits.
-    if (!IsLongForm(code) && !vr->SQObjects && length > 0xFFFE) code = kUN;
+    if (!IsLongFormVR(code) && !vr->SQObjects && length > 0xFFFE) code = kUN;
     unsigned char letters[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
     output.WriteBytes(letters, 2);
-    if (IsLongForm(code)) {
+    if (IsLongFormVR(code)) {
       output.WriteUInt16(0);
       output.WriteUInt32(vr->SQObjects ? 0xFFFFFFFF : length);
     } else {

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,11 +133,28 @@ VR* MakeMetaElement(uint16_t element, const char letters[3], const void* bytes, 
   return vr;
 }
 
+// Opens a regular file for reading. A directory, a FIFO or a device is refused:
+// opening without blocking keeps a FIFO with no writer from stopping the tool.
+FILE* OpenRegularFile(const char* fileName) {
+  int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
 }  // namespace
 
 DICOMDataObject* CodecService::LoadFile(const char* fileName) {
   if (!fileName) return nullptr;
-  FILE* file = std::fopen(fileName, "rb");
+  FILE* file = OpenRegularFile(fileName);
   if (!file) return nullptr;
   FileBuffer buffer(file);
   buffer.BreakSize = 32600;

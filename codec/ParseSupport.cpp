@@ -12,6 +12,35 @@ bool NestedExplicitParse(CodecService& codec, Buffer& input, DICOMObject* target
   return codec.Explicit_ParseRaw(input, target);
 }
 
+bool IsLongFormVR(uint16_t code) {
+  switch (code) {
+    case TypeCodeOf("OB"):
+    case TypeCodeOf("OD"):
+    case TypeCodeOf("OF"):
+    case TypeCodeOf("OL"):
+    case TypeCodeOf("OV"):
+    case TypeCodeOf("OW"):
+    case TypeCodeOf("SQ"):
+    case TypeCodeOf("SV"):
+    case TypeCodeOf("UC"):
+    case TypeCodeOf("UN"):
+    case TypeCodeOf("UR"):
+    case TypeCodeOf("UT"):
+    case TypeCodeOf("UV"):
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NestedImplicitLittleParse(CodecService& codec, Buffer& input, DICOMObject* target) {
+  ByteOrder saved = input.InEndian;
+  input.InEndian = LittleEndian;
+  bool ok = codec.Implicit_Parse(input, target, 0);
+  input.InEndian = saved;
+  return ok;
+}
+
 bool HaveInput(Buffer& input, uint32_t count) {
   while (input.InSize < count)
     if (!input.Fill()) return false;
@@ -162,7 +191,7 @@ bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* targe
 
 bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
                        uint32_t length, ParseState& state, const char* lengthReport,
-                       NestedParse nested) {
+                       NestedParse nested, bool swap) {
   if (length == 0xFFFFFFFF)
     return ParseUndefinedLengthElement(codec, input, target, vr, state, nested);
   if (vr->TypeCode == TypeCodeOf("SQ"))
@@ -174,6 +203,7 @@ bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, 
   }
   if (!CheckLength(state, length, lengthReport)) return false;
   if (!ReadValue(input, owned.get(), length)) return false;
+  if (swap) SwapValueBytes(owned.get());
   NoteGroupLength(state, owned.get());
   PushOrDestroy(target, owned.release());
   return true;

@@ -35,6 +35,13 @@ using NestedParse = bool (*)(CodecService& codec, Buffer& input, DICOMObject* ta
 bool NestedImplicitParse(CodecService& codec, Buffer& input, DICOMObject* target);
 bool NestedExplicitParse(CodecService& codec, Buffer& input, DICOMObject* target);
 
+/// The value representations written with two reserved bytes and a 32-bit length.
+bool IsLongFormVR(uint16_t code);
+
+/// Items of an undefined-length UN element: implicit VR little endian whatever
+/// the stream around them, which goes on in its own byte order afterwards.
+bool NestedImplicitLittleParse(CodecService& codec, Buffer& input, DICOMObject* target);
+
 /// True when count bytes wait in the input, asking the medium with Fill as needed.
 bool HaveInput(Buffer& input, uint32_t count);
 /// Header fields in the input's byte order; false when the input ends first.
@@ -79,9 +86,10 @@ bool ParseUndefinedLengthElement(CodecService& codec, Buffer& input, DICOMObject
 bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
                           uint32_t length, const ParseState& state, NestedParse nested);
 /// Parses the rest of an element whose length is read (takes vr); false when the parse must stop.
+/// With swap, a value read is turned from big-endian into the machine's order.
 bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
                        uint32_t length, ParseState& state, const char* lengthReport,
-                       NestedParse nested);
+                       NestedParse nested, bool swap = false);
 
 /// Writes a tag and a 32-bit length in the output's byte order.
 void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t length);

@@ -99,16 +99,23 @@ void SwapValueBytes(VR* vr) {
   uint32_t unit = 0;
   switch (vr->TypeCode) {
     case TypeCodeOf("FD"):
+    case TypeCodeOf("OD"):
+    case TypeCodeOf("SV"):
+    case TypeCodeOf("UV"):
+    case TypeCodeOf("OV"):
       unit = 8;
       break;
     case TypeCodeOf("FL"):
     case TypeCodeOf("SL"):
     case TypeCodeOf("UL"):
+    case TypeCodeOf("OF"):
+    case TypeCodeOf("OL"):
       unit = 4;
       break;
     case TypeCodeOf("SS"):
     case TypeCodeOf("US"):
     case TypeCodeOf("OW"):
+    case TypeCodeOf("AT"):  // a tag is two 16-bit numbers
       unit = 2;
       break;
     default:

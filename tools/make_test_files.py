@@ -8,6 +8,7 @@ The two small JPEGs are made with PIL when it is there, else taken from
 tests/codec/data."""
 import io
 import os
+import struct
 import subprocess
 import sys
 
@@ -203,6 +204,77 @@ def pydicom_files(out):
     bare.save_as(os.path.join(out, "pydicom_bare_implicit.dcm"), write_like_original=True)
 
 
+def modern_long_forms(uid):
+    """Each value representation that has the long explicit form today, and an
+    empty one as the last element of the data set."""
+    ds = base_dataset(uid)
+    ds.LongCodeValue = "LONG-CODE-" + "X" * 70
+    ds.add_new(0x0040A0B0, "US", [1, 2, 3])
+    ds.add_new(0x00660022, "OD", struct.pack("<3d", 1.5, -2.25, 1e10))
+    ds.add_new(0x00181638, "OF", struct.pack("<4f", 0.5, -1.0, 3.25, 7.0))
+    ds.add_new(0x00660040, "OL", struct.pack("<3I", 1, 70000, 4294967295))
+    ds.add_new(0x00720081, "OV", struct.pack("<2Q", 1, 1 << 40))
+    ds.add_new(0x00720082, "SV", [-5, 1 << 40])
+    ds.add_new(0x00720083, "UV", [7, 1 << 50])
+    ds.add_new(0x00081190, "UR", "http://archive.example/wado?study=1.2.3")
+    ds.add_new(0x00201041, "DS", "")
+    ds.add_new(0x00280010, "US", None)   # zero-length numbers
+    ds.add_new(0x00280030, "DS", None)
+    ds.add_new(0x00181063, "DS", "12.5")
+    ds.add_new(0x00189219, "SS", None)
+    ds.add_new(0x00209165, "AT", [0x00181063, 0x00280010])
+    ds.add_new(0x00209128, "UL", None)
+    ds.add_new(0x00400500, "SQ", Sequence([]))      # empty sequence
+    ds.add_new(0x00400501, "SQ", Sequence([Dataset()]))  # one empty item
+    item = Dataset()
+    item.Rows = 512
+    item.add_new(0x00209165, "AT", [0x00181063])
+    item.add_new(0x00181638, "OF", struct.pack("<2f", 2.5, -0.5))
+    item.add_new(0x00720082, "SV", [-3])
+    ds.add_new(0x00089215, "SQ", Sequence([item]))
+    ds.add_new(0x7FE00008, "OF", b"")               # empty long form, last
+    return ds
+
+
+def write_undefined_un(path, big):
+    """A private sequence written as UN of undefined length, its items in implicit
+    VR little endian, inside an explicit little or big endian file."""
+    order = ">" if big else "<"
+    syntax = b"1.2.840.10008.1.2.2\0" if big else b"1.2.840.10008.1.2.1\0"
+
+    def short(g, e, vr, value, o):
+        return struct.pack(o + "HH", g, e) + vr + struct.pack(o + "H", len(value)) + value
+
+    meta = short(2, 1, b"OB", b"", "<")[:6] + b"\0\0" + struct.pack("<I", 2) + b"\0\1"
+    meta += short(2, 2, b"UI", b"1.2.840.10008.5.1.4.1.1.7\0", "<")
+    meta += short(2, 3, b"UI", b"1.2.826.0.1.3680043.2.1125.66\0", "<")
+    meta += short(2, 0x10, b"UI", syntax, "<")
+    body = short(8, 0x16, b"UI", b"1.2.840.10008.5.1.4.1.1.7\0", order)
+    body += short(8, 0x18, b"UI", b"1.2.826.0.1.3680043.2.1125.66\0", order)
+    body += short(9, 0x10, b"LO", b"ACME", order)
+    body += struct.pack(order + "HH", 9, 0x1010) + b"UN\0\0" + struct.pack(order + "I", 0xFFFFFFFF)
+    inner = struct.pack("<HHI", 9, 0x1011, 4) + b"AB12"
+    inner += struct.pack("<HHI", 0x10, 0x20, 2) + b"P9"
+    body += struct.pack("<HHI", 0xFFFE, 0xE000, 0xFFFFFFFF) + inner
+    body += struct.pack("<HHI", 0xFFFE, 0xE00D, 0)
+    body += struct.pack("<HHI", 0xFFFE, 0xE000, len(inner)) + inner
+    body += struct.pack("<HHI", 0xFFFE, 0xE0DD, 0)
+    body += short(0x10, 0x10, b"PN", b"Un^Known", order)
+    body += short(0x28, 0x10, b"US", struct.pack(order + "H", 512), order)
+    with open(path, "wb") as f:
+        f.write(b"\0" * 128 + b"DICM")
+        f.write(short(2, 0, b"UL", struct.pack("<I", len(meta)), "<") + meta + body)
+
+
+def modern_files(out):
+    for name, syntax in [("pydicom_modern.dcm", ExplicitVRLittleEndian),
+                         ("pydicom_modern_big.dcm", ExplicitVRBigEndian)]:
+        ds = with_meta(modern_long_forms("1.2.826.0.1.3680043.2.1125.5." + str(len(name))), syntax)
+        ds.save_as(os.path.join(out, name), write_like_original=False)
+    write_undefined_un(os.path.join(out, "raw_undefined_un.dcm"), False)
+    write_undefined_un(os.path.join(out, "raw_undefined_un_big.dcm"), True)
+
+
 def main():
     if sys.argv[1:] == ["--refresh-data"]:
         for name, pattern in JPEGS.items():
@@ -213,6 +285,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     dcmtk_files(out)
     pydicom_files(out)
+    modern_files(out)
 
 
 if __name__ == "__main__":

@@ -119,22 +119,86 @@ TEST(DynamicParse, FirstDataSetElementDecidesImplicitOrExplicit) {
   EXPECT_NE(spaced.Elements.find("0002,0010 UI " + Hex("1.2.840.10008.1.2.1 ", 20)), std::string::npos);
 }
 
-TEST(DynamicParse, BigEndianSwitchSwapsTopLevelValuesOnly) {
+TEST(DynamicParse, BigEndianValuesTakeTheMachineOrderAtEveryDepth) {
   // After the meta group the stream is big endian: (0028,0010) US 00 02 is stored
-  // as 02 00, while the US inside the sequence item keeps the stream's order.
+  // as 02 00, and so are the numbers inside sequence items, whatever their depth
+  // and whether the item has a defined length; AT goes by 16-bit halves.
+  Bytes inner = Cat({ShortForm(0x0018, 0x9219, "SS", 2, BigEndian), {0xFF, 0xFE},
+                     ShortForm(0x0020, 0x9165, "AT", 4, BigEndian), {0x00, 0x18, 0x10, 0x63}});
   Bytes stream = Cat({LongForm(0x0002, 0x0001, "OB", 2), {0, 1},
                       ShortForm(0x0002, 0x0010, "UI", 20), Text("1.2.840.10008.1.2.2"), {0},
                       ShortForm(0x0008, 0x0060, "CS", 2, BigEndian), Text("OT"),
                       LongForm(0x0008, 0x1115, "SQ", 0xFFFFFFFF, BigEndian), Item(0xFFFFFFFF, BigEndian),
-                      ShortForm(0x0028, 0x0011, "US", 2, BigEndian), {0x00, 0x03}, ItemEnd(BigEndian),
-                      SequenceEnd(BigEndian), ShortForm(0x0028, 0x0010, "US", 2, BigEndian), {0x00, 0x02},
-                      ShortForm(0x0028, 0x1052, "FL", 4, BigEndian), {0x3f, 0x80, 0x00, 0x00}});
+                      ShortForm(0x0028, 0x0011, "US", 2, BigEndian), {0x00, 0x03},
+                      LongForm(0x0040, 0xA730, "SQ", 0xFFFFFFFF, BigEndian),
+                      Item(uint32_t(inner.size()), BigEndian), inner, SequenceEnd(BigEndian),
+                      ItemEnd(BigEndian), SequenceEnd(BigEndian),
+                      ShortForm(0x0028, 0x0010, "US", 2, BigEndian), {0x00, 0x02},
+                      ShortForm(0x0028, 0x1052, "FL", 4, BigEndian), {0x3f, 0x80, 0x00, 0x00},
+                      ShortForm(0x0028, 0x9110, "AT", 4, BigEndian), {0x00, 0x18, 0x10, 0x63},
+                      LongForm(0x0028, 0x9111, "OB", 2, BigEndian), {0x01, 0x02}});
   Parsed p = Parse(stream, 'e');
   EXPECT_TRUE(p.Ok) << p.Printed;
   EXPECT_EQ(p.Elements,
             "0002,0001 OB 0001;0002,0010 UI " + Hex("1.2.840.10008.1.2.2", 20) +
-                ";0008,0060 CS 4f54;0008,1115 SQ {0028,0011 US 0003;};0028,0010 US 0200;"
-                "0028,1052 FL 0000803f;");
+                ";0008,0060 CS 4f54;0008,1115 SQ {0028,0011 US 0300;0040,a730 SQ {0018,9219 SS feff;"
+                "0020,9165 AT 18006310;};};0028,0010 US 0200;0028,1052 FL 0000803f;"
+                "0028,9110 AT 18006310;0028,9111 OB 0102;");
+}
+
+// The explicit long form as it stands today: every one of these letters has two
+// reserved bytes and a 32-bit length, in both byte orders, an empty value last.
+TEST(DynamicParse, ModernLongFormsInBothByteOrders) {
+  const char* letters[] = {"OD", "OF", "OL", "OV", "SV", "UV", "UC", "UR"};
+  for (ByteOrder order : {LittleEndian, BigEndian}) {
+    Bytes stream = Cat({ShortForm(0x0002, 0x0010, "UI", 20),
+                        Text(order == LittleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2"), {0},
+                        ShortForm(0x0008, 0x0060, "CS", 2, order), Text("OT")});
+    std::string expected = "0002,0010 UI " +
+                           Hex(order == LittleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2", 20) +
+                           ";0008,0060 CS 4f54;";
+    uint16_t element = 0x0100;
+    for (const char* l : letters) {
+      // A unit of eight bytes, its first byte 1 in the stream's order.
+      Bytes value = {1, 2, 3, 4, 5, 6, 7, 8};
+      stream = Cat({stream, LongForm(0x0009, element, l, 8, order), value});
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "0009,%04x ", element);
+      std::string unit = std::string(l) == "UC" || std::string(l) == "UR" || order == LittleEndian
+                             ? "0102030405060708"
+                         : std::string(l) == "OF" || std::string(l) == "OL" ? "0403020108070605"
+                                                                            : "0807060504030201";
+      expected += tag + std::string(l) + " " + unit + ";";
+      ++element;
+    }
+    stream = Cat({stream, LongForm(0x0009, element, "OF", 0, order)});
+    expected += "0009,0108 OF ;";
+    SCOPED_TRACE(order == LittleEndian ? "little" : "big");
+    Parsed p = Parse(stream, 'e');
+    EXPECT_TRUE(p.Ok) << p.Printed;
+    EXPECT_EQ(p.Elements, expected);
+  }
+}
+
+// A UN of undefined length holds implicit VR little endian items; the stream goes
+// on in its own syntax after the sequence delimiter.
+TEST(DynamicParse, UndefinedLengthUNHoldsImplicitLittleEndianItems) {
+  for (ByteOrder order : {LittleEndian, BigEndian}) {
+    SCOPED_TRACE(order == LittleEndian ? "little" : "big");
+    Bytes stream = Cat({ShortForm(0x0002, 0x0010, "UI", 20),
+                        Text(order == LittleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2"), {0},
+                        ShortForm(0x0008, 0x0060, "CS", 2, order), Text("OT"),
+                        LongForm(0x0009, 0x1010, "UN", 0xFFFFFFFF, order),
+                        // the items and their delimiters are implicit VR little endian
+                        Item(), TagLength(0x0009, 0x1011, 2), {0x05, 0x00}, ItemEnd(),
+                        Item(8), TagLength(0x0009, 0x1012, 0), SequenceEnd(),
+                        ShortForm(0x0028, 0x0010, "US", 2, order), U16(512, order)});
+    Parsed p = Parse(stream, 'e');
+    EXPECT_TRUE(p.Ok) << p.Printed;
+    EXPECT_NE(p.Elements.find("0009,1010 UN {0009,1011 -- 0500;}{0009,1012 -- ;};0028,0010 US 0002;"),
+              std::string::npos)
+        << p.Elements;
+  }
 }
 
 TEST(DynamicParse, UnknownSyntaxStopsAfterTheMetaGroup) {

@@ -38,7 +38,7 @@ Bytes EncodeExplicit(DICOMObject& object, ByteOrder order, RTC* dictionary = nul
 
 TEST(ExplicitParse, ShortAndLongFormsTakeTheirLetters) {
   Bytes bytes = Cat({{0x28, 0x00, 0x10, 0x00, 'U', 'S', 0x02, 0x00, 0x00, 0x02},
-                     ShortForm(0x0028, 0x0011, "OF", 4), {1, 2, 3, 4},  // OF keeps the short form
+                     LongForm(0x0028, 0x0011, "OF", 4), {1, 2, 3, 4},
                      LongForm(0x0029, 0x0010, "OB", 2), {9, 8},
                      LongForm(0x0029, 0x0011, "UT", 0),
                      ShortForm(0x0029, 0x0012, "LO", 2), Text("ab")});
@@ -156,12 +156,12 @@ TEST(ExplicitEncode, LettersFromTypeCodeDictionaryOrUN) {
   object.Push(MakeVR(0x0009, 0x1001, {5, 6}));               // unknown: UN, long form
   object.Push(MakeVR(0x0009, 0x1002, {}));                   // unknown with items: SQ
   object.PushSequenceItem(new DICOMDataObject);
-  object.Push(MakeVR(0x0028, 0x0008, {7, 8}, "OF"));         // OF: short form
+  object.Push(MakeVR(0x0028, 0x0008, {7, 8}, "OF"));         // OF: long form
   Bytes bytes = EncodeExplicit(object, LittleEndian, dictionary.get());
   EXPECT_EQ(bytes, Cat({LongForm(0x0009, 0x1001, "UN", 2), {5, 6},
                         LongForm(0x0009, 0x1002, "SQ", 0xFFFFFFFF), Item(), ItemEnd(), SequenceEnd(),
                         ShortForm(0x0010, 0x0010, "PN", 4), Text("DOE"), {0},
-                        ShortForm(0x0028, 0x0008, "OF", 2), {7, 8},
+                        LongForm(0x0028, 0x0008, "OF", 2), {7, 8},
                         ShortForm(0x0028, 0x0010, "US", 4), {1, 2, 3, 0}}));
   EXPECT_EQ(object.Pop(), nullptr);
 }
@@ -214,4 +214,42 @@ TEST(ExplicitEncode, SequenceLettersWithoutItemsKeepTheirBytes) {
   ASSERT_EQ(back.Items.size(), 1u);
   ASSERT_EQ(back.Items[0].Items.size(), 1u);
   EXPECT_EQ(back.Items[0].Items[0][0].Value, Text("A1"));
+}
+
+// Every value representation with the reserved field and 32-bit length today,
+// written and read back in that form in both byte orders.
+TEST(ExplicitCodec, ModernLongFormsEncodeAndParse) {
+  for (const char* letters : {"OD", "OF", "OL", "OV", "SV", "UV", "UC", "UR"}) {
+    for (ByteOrder order : {LittleEndian, BigEndian}) {
+      SCOPED_TRACE(std::string(letters) + (order == LittleEndian ? " little" : " big"));
+      DICOMDataObject object;
+      object.Push(MakeVR(0x0009, 0x1001, {1, 2, 3, 4, 5, 6, 7, 8}, letters));
+      object.Push(MakeVR(0x0009, 0x1002, {}, letters));
+      Bytes bytes = EncodeExplicit(object, order);
+      Bytes wanted = Cat({LongForm(0x0009, 0x1001, letters, 8, order), {1, 2, 3, 4, 5, 6, 7, 8},
+                          LongForm(0x0009, 0x1002, letters, 0, order)});
+      EXPECT_EQ(bytes, wanted);
+      Parsed p = ParseExplicit(wanted, order);
+      ASSERT_TRUE(p.Result);
+      ASSERT_EQ(p.Items.size(), 2u);
+      EXPECT_EQ(p.Items[0].TypeCode, TypeCodeOf(letters));
+      EXPECT_EQ(p.Items[0].Value, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+      EXPECT_EQ(p.Items[1].Length, 0u);
+    }
+  }
+}
+
+// A UN of undefined length holds implicit VR little endian items; the stream goes
+// on in explicit form after the sequence delimiter.
+TEST(ExplicitParse, UndefinedLengthUNItemsAreImplicitLittleEndian) {
+  Bytes bytes = Cat({LongForm(0x0009, 0x1010, "UN", 0xFFFFFFFF), Item(), TagLength(0x0009, 0x1011, 2),
+                     {7, 0}, ItemEnd(), SequenceEnd(), ShortForm(0x0010, 0x0020, "LO", 2), Text("P7")});
+  Parsed p = ParseExplicit(bytes, LittleEndian);
+  ASSERT_TRUE(p.Result);
+  ASSERT_EQ(p.Items.size(), 2u);
+  ASSERT_EQ(p.Items[0].Items.size(), 1u);
+  ASSERT_EQ(p.Items[0].Items[0].size(), 1u);
+  EXPECT_EQ(p.Items[0].Items[0][0].Element, 0x1011);
+  EXPECT_EQ(p.Items[0].Items[0][0].Value, (Bytes{7, 0}));
+  EXPECT_EQ(p.Items[1].Value, Text("P7"));
 }

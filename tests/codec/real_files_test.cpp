@@ -124,7 +124,7 @@ std::string AsDump(const std::string& letters, const std::vector<uint8_t>& b, bo
     if (!out.empty()) out += '\\';
   };
   if (b.empty()) return "(no value available)";
-  if (letters == "OB" || letters == "UN" || letters == "pi") {
+  if (letters == "OB" || letters == "UN" || letters == "pi" || letters == "??") {
     for (uint8_t x : b) {
       sep();
       std::snprintf(part, sizeof part, "%02x", x);
@@ -143,12 +143,17 @@ std::string AsDump(const std::string& letters, const std::vector<uint8_t>& b, bo
                     unsigned(Number(b, i + 2, 2, big)));
       out += part;
     }
-  } else if (letters == "US" || letters == "xs" || letters == "SS" || letters == "UL" || letters == "SL") {
-    size_t size = letters[1] == 'L' ? 4 : 2;
+  } else if (letters == "US" || letters == "xs" || letters == "SS" || letters == "UL" ||
+             letters == "SL" || letters == "OL" || letters == "SV" || letters == "UV" || letters == "OV") {
+    size_t size = letters[1] == 'L' ? 4 : letters[1] == 'V' ? 8 : 2;
     for (size_t i = 0; i + size <= b.size(); i += size) {
       sep();
       uint64_t v = Number(b, i, size, big);
-      long long s = letters[0] != 'S' ? (long long)v : size == 2 ? (long long)int16_t(v) : (long long)int32_t(v);
+      if (letters[0] != 'S') {
+        out += std::to_string(v);
+        continue;
+      }
+      long long s = size == 2 ? (long long)int16_t(v) : size == 4 ? (long long)int32_t(v) : (long long)v;
       out += std::to_string(s);
     }
   } else {
@@ -178,14 +183,18 @@ bool SameFloats(const std::string& dump, const std::vector<uint8_t>& b, size_t s
   }
   std::istringstream in(dump);
   std::string token;
-  while (std::getline(in, token, '\\')) theirs.push_back(std::stod(token));
+  while (std::getline(in, token, '\\')) {
+    char* end = nullptr;
+    theirs.push_back(std::strtod(token.c_str(), &end));
+    if (end == token.c_str()) return false;  // not a number: "(no value available)" and the like
+  }
   if (ours.size() != theirs.size()) return false;
   for (size_t i = 0; i < ours.size(); ++i)
     if (std::fabs(ours[i] - theirs[i]) > 1e-6 * (1 + std::fabs(theirs[i]))) return false;
   return true;
 }
 
-void Compare(const std::deque<Node>& dump, const std::deque<Node>& ours, bool bigFile, int depth,
+void Compare(const std::deque<Node>& dump, const std::deque<Node>& ours, int depth,
              const std::string& path, size_t& checked) {
   ASSERT_EQ(ours.size(), dump.size()) << "element count in " << path;
   for (size_t i = 0; i < dump.size(); ++i) {
@@ -198,21 +207,25 @@ void Compare(const std::deque<Node>& dump, const std::deque<Node>& ours, bool bi
     ASSERT_EQ(o.Element, d.Element) << where;
     ++checked;
     bool nested = d.Letters == "SQ" || (d.Group == 0x7FE0 && d.Length == -1);
-    if (!o.Letters.empty() && d.Letters != "pi") {
+    // An undefined-length UN is read as the sequence it holds and keeps its letters.
+    bool unSequence = o.Letters == "UN" && d.Letters == "SQ" && d.Length == -1;
+    if (!o.Letters.empty() && d.Letters != "pi" && !unSequence) {
       EXPECT_EQ(o.Letters, d.Letters) << where;
     }
     if (nested) {
       ASSERT_EQ(o.Items.size(), d.Items.size()) << "items of " << where;
       for (size_t k = 0; k < d.Items.size(); ++k)
-        Compare(d.Items[k], o.Items[k], bigFile, depth + 1, where + "[" + std::to_string(k) + "]", checked);
+        Compare(d.Items[k], o.Items[k], depth + 1, where + "[" + std::to_string(k) + "]", checked);
       continue;
     }
     EXPECT_EQ(o.Length, d.Length) << where;
-    // A big endian file keeps big endian values in sequences and in the
-    // letters that are not swapped; the top-level numbers are little endian.
-    bool big = bigFile && (depth > 0 || d.Letters == "AT" || d.Letters == "OF");
-    if (d.Letters == "FL" || d.Letters == "FD")
-      EXPECT_TRUE(SameFloats(d.Value, o.Bytes, d.Letters == "FL" ? 4 : 8, big)) << where << " " << d.Value;
+    // Every number of a big endian file is held in the machine's order too,
+    // at every depth.
+    const bool big = false;
+    if (d.Letters == "FL" || d.Letters == "FD" || d.Letters == "OF" || d.Letters == "OD")
+      EXPECT_TRUE(o.Bytes.empty() ? d.Value == "(no value available)"
+                                  : SameFloats(d.Value, o.Bytes, d.Letters[1] == 'F' || d.Letters == "FL" ? 4 : 8, big))
+          << where << " " << d.Value;
     else
       EXPECT_EQ(AsDump(d.Letters, o.Bytes, big), d.Value) << where;
   }
@@ -259,7 +272,6 @@ TEST_F(RealFiles, EveryElementMatchesDcmdump) {
     std::string text = Output("dcmdump -q +L -Un '" + file.string() + "'");
     std::deque<Node> dump = ParseDump(text);
     ASSERT_FALSE(dump.empty());
-    bool bigFile = text.find("# Used TransferSyntax: Big Endian Explicit") != std::string::npos;
 
     std::set<std::pair<int, int>> sequences;
     CollectSequences(dump, sequences);
@@ -283,7 +295,7 @@ TEST_F(RealFiles, EveryElementMatchesDcmdump) {
     std::deque<Node> ours = FromObject(object);
     delete object;
     size_t checked = 0;
-    Compare(dump, ours, bigFile, 0, "", checked);
+    Compare(dump, ours, 0, "", checked);
     EXPECT_GT(checked, 5u);
   }
 }
