@@ -95,6 +95,7 @@ class Relay {
   void PrepareOutgoing();
   Outcome RelayRequest();
   Outcome RelayResponses(uint16_t command);
+  void Drop();
 
   const ForwardParameters& P;
   std::unique_ptr<PDU_Service> Incoming = std::make_unique<PDU_Service>();
@@ -214,25 +215,31 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   }
 }
 
+// Ends both associations without a release: the connections just close.
+void Relay::Drop() {
+  Incoming->GetSocket().Close();
+  Outgoing->GetSocket().Close();
+}
+
 void Relay::Run() {
-  if (!Incoming->AdoptConnection(P.Handle)) return;
+  if (!Incoming->AdoptConnection(P.Handle)) return Drop();
   if (P.Verbosity > 0) {
     HoldStdout hold;
     std::fputs("\n\n********************************************************\n", stdout);
     DumpAssociateRQBrief(*Incoming);
   }
   Request.Reset();
-  if (!Incoming->Read(&Request)) return;
+  if (!Incoming->Read(&Request)) return Drop();
   for (;;) {
     Outcome outcome = RelayRequest();
-    if (outcome == Outcome::End) return;
+    if (outcome == Outcome::End) return Drop();
     if (outcome == Outcome::ReleaseBoth) {
       Outgoing->Close();
       Incoming->Close();
       return;
     }
     Request.Reset();
-    if (!Incoming->Read(&Request)) return;
+    if (!Incoming->Read(&Request)) return Drop();
   }
 }
 
