@@ -10,11 +10,14 @@ bool ReportError(int code, const char* format, int argument) {
     ErrorHandler(code, format, argument);
     return true;
   }
+  // One report is one piece of output, whatever other threads print meanwhile.
+  flockfile(stdout);
   std::fputs("DICOM ERROR ", stdout);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::printf(format, argument);
 #pragma GCC diagnostic pop
+  funlockfile(stdout);
   return false;
 }
 
