@@ -191,6 +191,28 @@ TEST_F(ForwardGatewayTest, RelaysRequestsAndResponses) {
   }
 }
 
+// With f the stored data set is repaired on its way; what the remote gets is
+// the repaired data set, and other requests' data sets pass unchanged.
+TEST_F(ForwardGatewayTest, PatientIDRepairedOnStoredDataSets) {
+  auto image = [](const std::string& id) {
+    return Elem(0x0008, 0x0016, SecondaryCapture) + Elem(0x0008, 0x0018, "1.2.3.4") + Elem(0x0010, 0x0010, "DOE^JOHN") +
+           Elem(0x0010, 0x0020, id);
+  };
+  const std::string find = Elem(0x0008, 0x0052, "STUDY ") + Elem(0x0010, 0x0020, "0012345678");
+  RelayCase c{"repair", 'F', {SecondaryCapture}, {SecondaryCapture}, SecondaryCapture,
+              {{1, Store(SecondaryCapture, 1), image("0012345678"), {{Response(SecondaryCapture, 0x8001, 0), ""}}, 1},
+               {1, Command(StudyFind, 0x0020, 2, true), find, {{Response(StudyFind, 0x8020, 0), ""}}, 1}},
+              false, "Forwarding CSTORE-RQ 1\nForwarding CFIND-RQ 1\n"};
+  Seen seen;
+  Output run = RunCase(c, seen);
+  const std::string frame(64, '-');
+  EXPECT_EQ(run.Out, frame + "\nstripped leading zeros of patient ID: 0012345678 to 12345678\n" + frame + "\n");
+  EXPECT_EQ(run.Err, c.Err);
+  ASSERT_EQ(seen.AtRemote.size(), 4u);
+  EXPECT_EQ(seen.AtRemote[1].Bytes, image("12345678"));
+  EXPECT_EQ(seen.AtRemote[3].Bytes, find);
+}
+
 // Each verbosity level adds its own dumps; 0 prints only the Forwarding lines.
 TEST_F(ForwardGatewayTest, VerbosityChoosesWhatIsPrinted) {
   struct Case {

@@ -235,4 +235,11 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     check(not bad, "concurrent: standard output lines whole", bad[:5])
     children.stop(busy)
 
+    # 7. A remote host word of more than 63 characters is refused.
+    long_host = "h" * 64
+    run = subprocess.run([tool, "-fe", str(free_port()), long_host, "104"], cwd=source_dir, capture_output=True,
+                         text=True, timeout=30)
+    check(run.returncode == 1 and run.stderr == f"forwarding word longer than 63 characters: {long_host}\n",
+          "long word: refused with status 1", (run.returncode, run.stderr))
+
 sys.exit(finish())
