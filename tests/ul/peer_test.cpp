@@ -138,6 +138,12 @@ TEST(Peer, EchoscuIsAcceptedWithImplicitLittleEndian) {
     if (!a.Write(&response, UID(Verification))) return std::string("no response written");
     DICOMCommandObject none;
     a.Read(&none);  // the release request, answered
+    // echoscu always sends the version name: its user information decodes
+    // as before, nothing skipped
+    UserInformation& info = a.Request().UserInfo;
+    if (info.ImpClass.UIDValue.Length == 0 || info.ImpVersion.UIDValue.Length == 0) return std::string("no class or version");
+    if (info.MaxLength.MaximumLength == 0) return std::string("no maximum length");
+    if (info.UnparsedLength != 0) return "skipped " + std::to_string(info.UnparsedLength) + " bytes";
     return std::string("served");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // echoscu has no retry; give Listen a moment
