@@ -125,7 +125,7 @@ gw_port = free_port()
 gateway = start([tool, "-fe", str(gw_port), "127.0.0.1", str(scp_port)], cwd=root)
 wait_listening(gw_port)
 
-for name, files, runs in [("256 MB image", [big], 3), ("500 x 512 KB images, one association", [small] * 500, 3)]:
+for name, files, runs in [("256 MB image", [big], 3), ("500 x 512 KB, one association", [small] * 500, 3)]:
     direct = best_of(runs, scp_port, files)
     through = best_of(runs, gw_port, files)
     if direct is None or through is None:
@@ -133,8 +133,8 @@ for name, files, runs in [("256 MB image", [big], 3), ("500 x 512 KB images, one
         continue
     row("gateway/%s: direct" % name, "%.0f" % (direct * 1000), "ms")
     row("gateway/%s: through -fe" % name, "%.0f" % (through * 1000), "ms")
-    row("gateway/%s: through / direct (target <= 1.15)" % name, "%.2f" % (through / direct), "x")
-row("gateway/single associations: gateway peak memory", "%.0f" % (status_field(gateway.pid, "VmHWM") / 1024), "MB")
+    row("gateway/%s: through / direct" % name, "%.2f" % (through / direct), "x")
+row("gateway/one association at a time: gateway peak memory", "%.0f" % (status_field(gateway.pid, "VmHWM") / 1024), "MB")
 stop(gateway)
 
 # 50 associations at once, 20 images each.
@@ -171,9 +171,9 @@ through, failed_through, peak_threads = concurrent(gw_port, gateway)
 memory = status_field(gateway.pid, "VmHWM") / 1024
 stop(gateway)
 stop(scp)
-row("gateway/50 associations x 20 x 512 KB at once: direct", "%.0f" % (direct * 1000), "ms")
-row("gateway/50 associations x 20 x 512 KB at once: through -fe", "%.0f" % (through * 1000), "ms")
-row("gateway/50 associations at once: failed direct / through", "%d / %d" % (failed_direct, failed_through), "runs")
-row("gateway/50 associations at once: gateway peak memory", "%.0f" % memory, "MB")
-row("gateway/50 associations at once: gateway peak threads", "%d" % peak_threads, "threads")
+row("gateway/50 associations x 20 x 512 KB: direct", "%.0f" % (direct * 1000), "ms")
+row("gateway/50 associations x 20 x 512 KB: through -fe", "%.0f" % (through * 1000), "ms")
+row("gateway/50 associations: failed direct / through", "%d / %d" % (failed_direct, failed_through), "runs")
+row("gateway/50 associations: gateway peak memory", "%.0f" % memory, "MB")
+row("gateway/50 associations: gateway peak threads", "%d" % peak_threads, "threads")
 PY
