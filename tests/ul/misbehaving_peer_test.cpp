@@ -211,6 +211,7 @@ struct AcceptorRow {
   Bytes misbehaviour;   // what the peer sends before it falls silent
   int waits;
   Bytes back;
+  bool hangUp = false;  // the peer then closes its side
 };
 
 // After a misbehaving peer, the same service serves a well-formed one: its
@@ -241,6 +242,7 @@ Seen RunAcceptor(const AcceptorRow& row) {
       received.insert(received.end(), ac.begin(), ac.end());
     }
     net::SendAll(fd, row.misbehaviour);
+    if (row.hangUp) shutdown(fd, SHUT_WR);
   });
   seen.handshake = row.viaListen ? s.Listen(port.c_str()) : s.AdoptConnection(listener.Take());
   if (seen.handshake) {
@@ -351,6 +353,10 @@ TEST(MisbehavingPeer, AcceptorWaitsOnceAndServesTheNextPeer) {
       {"silence when a request is due", false, true, {}, 1, {}},
       {"A-RELEASE-RQ, answered, and no release of our own", false, true, ReleaseRQ, 0, ReleaseRP},
       {"A-ABORT", true, true, AbortBytes, 0, {}},
+      {"A-ASSOCIATE-RQ claiming 2 MB in the association", false, true, Oversized(0x01), 0, {}},
+      {"connects and hangs up", false, false, {}, 0, {}, true},
+      {"hangs up in the association", true, true, {}, 0, {}, true},
+      {"hangs up inside a P-DATA-TF", false, true, pdata, 0, {}, true},
   };
   std::vector<std::future<Seen>> runs;
   for (const AcceptorRow& row : rows) runs.push_back(std::async(std::launch::async, RunAcceptor, std::cref(row)));
