@@ -50,8 +50,7 @@ void CopyWaitingInput(Buffer& input, unsigned char* data, uint32_t count) {
   auto copy = [&](unsigned) {
     for (size_t i; (i = next++) < steps.size();) std::memcpy(steps[i].To, steps[i].From, steps[i].Length);
   };
-  unsigned parts = std::thread::hardware_concurrency();
-  parts = parts == 0 ? 1 : parts > MaxCopiers ? MaxCopiers : parts;
+  unsigned parts = CopyThreads(MaxCopiers);
   std::vector<std::thread> threads;
   threads.reserve(parts);
   try {

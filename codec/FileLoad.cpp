@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/CodecService.h"
+#include "codec/ParseSupport.h"
 #include "model/ReportError.h"
 
 namespace {
@@ -56,8 +57,7 @@ bool QueueInParallel(FILE* file, uint64_t offset, uint64_t count, Buffer& buffer
   if (ok) {
     int fd = fileno(file);
     std::atomic<unsigned> next{0};
-    unsigned readers = std::thread::hardware_concurrency();
-    readers = readers == 0 ? 1 : readers > MaxReaders ? MaxReaders : readers;
+    unsigned readers = CopyThreads(MaxReaders);
     RunParts(readers < blocks ? readers : blocks, [&](unsigned) {
       for (unsigned i; (i = next++) < blocks;) {
         BufferSpace* chunk = chunks[i];

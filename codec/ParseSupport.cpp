@@ -1,6 +1,9 @@
 #include "codec/ParseSupport.h"
 
+#include <sched.h>
+
 #include <memory>
+#include <thread>
 
 #include "model/ReportError.h"
 
@@ -39,6 +42,17 @@ bool NestedImplicitLittleParse(CodecService& codec, Buffer& input, DICOMObject* 
   bool ok = codec.Implicit_Parse(input, target, 0);
   input.InEndian = saved;
   return ok;
+}
+
+unsigned CopyThreads(unsigned most) {
+  // The processors of the affinity mask, not of the machine: a process held to
+  // two of them gains nothing from more threads.
+  unsigned count = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+  if (count == 0) count = std::thread::hardware_concurrency();
+  if (count == 0) count = 1;
+  return count < most ? count : most;
 }
 
 bool HaveInput(Buffer& input, uint32_t count) {

@@ -42,6 +42,10 @@ bool IsLongFormVR(uint16_t code);
 /// the stream around them, which goes on in its own byte order afterwards.
 bool NestedImplicitLittleParse(CodecService& codec, Buffer& input, DICOMObject* target);
 
+/// Threads that large copies may use: the processors this process may run on,
+/// capped at most; at least 1.
+unsigned CopyThreads(unsigned most);
+
 /// True when count bytes wait in the input, asking the medium with Fill as needed.
 bool HaveInput(Buffer& input, uint32_t count);
 /// Header fields in the input's byte order; false when the input ends first.
