@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "codec/FileInput.h"
 #include "model/ReportError.h"
 
 bool NestedImplicitParse(CodecService& codec, Buffer& input, DICOMObject* target) {
@@ -56,9 +57,23 @@ unsigned CopyThreads(unsigned most) {
 }
 
 bool HaveInput(Buffer& input, uint32_t count) {
+  if (input.InSize >= count) return true;
+  if (FileInput* file = dynamic_cast<FileInput*>(&input)) {
+    while (input.InSize < count)
+      if (!file->Queue(count - input.InSize)) return false;
+    return true;
+  }
   while (input.InSize < count)
     if (!input.Fill()) return false;
   return true;
+}
+
+bool MoreInput(Buffer& input) {
+  if (input.InSize != 0) return true;
+  // Only a file being loaded is asked for more: any other input is complete
+  // when its queue is empty, and asking a socket would wait for the peer.
+  FileInput* file = dynamic_cast<FileInput*>(&input);
+  return file && file->Queue(1);
 }
 
 bool ReadField16(Buffer& input, uint16_t& value) {
