@@ -103,10 +103,10 @@ def row(name, figure, unit):
     print("%-60s %14s  %s" % (name, figure, unit))
 
 
-files = [("256 MB image", image, 256, "512 MB image", 512),
-         ("20 000-item sequence", sequence, 20000, "40 000-item sequence", 40000),
-         ("50 000 elements", elements, 50000, "100 000 elements", 100000)]
-for label, make, n, label2, n2 in files:
+files = [("256 MB image", image, 256, 512),
+         ("20 000 items", sequence, 20000, 40000),
+         ("50 000 elements", elements, 50000, 100000)]
+for label, make, n, n2 in files:
     one, two = os.path.join(tmp, "one.dcm"), os.path.join(tmp, "two.dcm")
     make(one, n)
     make(two, n2)
@@ -121,7 +121,7 @@ for label, make, n, label2, n2 in files:
         row("viewer/%s %s: throughput" % (name, label), "%.0f" % (mb / took), "MB/s")
         row("viewer/%s %s: peak memory" % (name, label), "%.0f" % peak, "MB")
         row("viewer/%s %s: peak memory / file size" % (name, label), "%.2f" % (peak / mb), "x")
-        row("viewer/%s %s / %s: time ratio" % (name, label2, label), "%.2f" % (took2 / took), "x")
+        row("viewer/%s %s, doubled: time ratio" % (name, label), "%.2f" % (took2 / took), "x")
     os.remove(one)
     os.remove(two)
 PY

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/CodecService.h"
+#include "codec/FileInput.h"
 #include "codec/ParseSupport.h"
 #include "model/ReportError.h"
 
@@ -50,8 +51,7 @@ void CopyWaitingInput(Buffer& input, unsigned char* data, uint32_t count) {
   auto copy = [&](unsigned) {
     for (size_t i; (i = next++) < steps.size();) std::memcpy(steps[i].To, steps[i].From, steps[i].Length);
   };
-  unsigned parts = std::thread::hardware_concurrency();
-  parts = parts == 0 ? 1 : parts > MaxCopiers ? MaxCopiers : parts;
+  unsigned parts = CopyThreads(MaxCopiers);
   std::vector<std::thread> threads;
   threads.reserve(parts);
   try {
@@ -66,6 +66,18 @@ void CopyWaitingInput(Buffer& input, unsigned char* data, uint32_t count) {
 bool ReadLargeValue(Buffer& input, VR* vr, uint32_t length) {
   if (length == 0xFFFFFFFF) return false;
   uint32_t rounded = length + (length & 1);
+  FileInput* file = dynamic_cast<FileInput*>(&input);
+  if (file && input.InSize < rounded && rounded - input.InSize <= file->Left()) {
+    // What the file still holds goes straight into the block; the queued
+    // start of the value is copied in front of it.
+    uint32_t queued = input.InSize;
+    if (!vr->ReAlloc(length)) return false;
+    unsigned char* data = static_cast<unsigned char*>(vr->Data);
+    if (!file->ReadDirect(data + queued, rounded - queued)) return false;
+    if (queued == 0) return true;
+    CopyWaitingInput(input, data, queued);
+    return input.SkipBytes(queued);
+  }
   if (!HaveInput(input, rounded) || !vr->ReAlloc(length)) return false;
   unsigned char* data = static_cast<unsigned char*>(vr->Data);
   for (uint32_t done = 0; done < rounded;) {
@@ -98,7 +110,7 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
   VR* held = nullptr;        // the (0002,0010) pushed last, still owned by target
   bool sniffPending = true;  // the first data set element has not been looked at
   ParseState state;
-  while (input.InSize != 0) {
+  while (MoreInput(input)) {
     NestedParse nested = mode == ImplicitLittle ? NestedImplicitParse : NestedExplicitParse;
     uint16_t group = 0, element = 0;
     if (!ReadField16(input, group)) return false;

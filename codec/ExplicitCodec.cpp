@@ -44,7 +44,7 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
   }
   if (!target) return false;
   ParseState state;
-  while (input.InSize != 0) {
+  while (MoreInput(input)) {
     auto vr = std::make_unique<VR>();
     if (!ReadField16(input, vr->Group)) return false;
     if (pendingSwitch && vr->Group > 0x0002) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "codec/CodecService.h"
+#include "codec/FileInput.h"
+#include "codec/ParseSupport.h"
 #include "model/ReportError.h"
 
 namespace {
@@ -20,8 +22,9 @@ namespace {
 // peak memory of a load near the file size.
 constexpr uint32_t LoadChunkSize = 32u << 20;
 
-// Large files are read in blocks by several threads side by side: the time of
-// such a read goes mostly into faulting in fresh pages.
+// Files this large are read as they are parsed, large values straight into their
+// blocks by several threads side by side: the time of such a read goes mostly
+// into faulting in fresh pages.
 constexpr uint64_t ParallelReadMinimum = 64u << 20;
 constexpr unsigned MaxReaders = 8;
 
@@ -38,50 +41,6 @@ void RunParts(unsigned parts, const Work& work) {
   }
   for (unsigned p = next; p < parts; ++p) work(p);
   for (std::thread& t : threads) t.join();
-}
-
-// Queues count bytes from offset as input, read in parallel; false (nothing
-// queued) when the file does not deliver all of them or memory is short.
-bool QueueInParallel(FILE* file, uint64_t offset, uint64_t count, Buffer& buffer) {
-  if (count > 0xFFFFFFFFu - buffer.InSize) return false;
-  unsigned blocks = static_cast<unsigned>((count + LoadChunkSize - 1) / LoadChunkSize);
-  std::vector<BufferSpace*> chunks(blocks, nullptr);
-  bool ok = true;
-  for (unsigned i = 0; i < blocks && ok; ++i) {
-    uint64_t left = count - uint64_t(i) * LoadChunkSize;
-    chunks[i] = new (std::nothrow) BufferSpace(left < LoadChunkSize ? uint32_t(left) : LoadChunkSize);
-    ok = chunks[i] && chunks[i]->Data;
-  }
-  std::atomic<bool> complete{ok};
-  if (ok) {
-    int fd = fileno(file);
-    std::atomic<unsigned> next{0};
-    unsigned readers = std::thread::hardware_concurrency();
-    readers = readers == 0 ? 1 : readers > MaxReaders ? MaxReaders : readers;
-    RunParts(readers < blocks ? readers : blocks, [&](unsigned) {
-      for (unsigned i; (i = next++) < blocks;) {
-        BufferSpace* chunk = chunks[i];
-        uint64_t at = offset + uint64_t(i) * LoadChunkSize;
-        for (uint32_t got = 0; got < chunk->Size;) {
-          ssize_t r = pread(fd, chunk->Data + got, chunk->Size - got, off_t(at + got));
-          if (r <= 0) {
-            complete = false;
-            return;
-          }
-          got += uint32_t(r);
-        }
-      }
-    });
-  }
-  if (!complete) {
-    for (BufferSpace* chunk : chunks) delete chunk;
-    return false;
-  }
-  for (BufferSpace* chunk : chunks) {
-    buffer.Incoming.Add(chunk);
-    buffer.InSize += chunk->Size;
-  }
-  return true;
 }
 
 // Reads up to count bytes at offset; the number read (short at the end of the file).
@@ -150,7 +109,74 @@ FILE* OpenRegularFile(const char* fileName) {
   return file;
 }
 
+// The queue is topped up in blocks of at least this size.
+constexpr uint32_t QueueBlock = 1u << 20;
+// A direct read is split into steps of this size, shared by the readers.
+constexpr uint32_t DirectStep = 4u << 20;
+
 }  // namespace
+
+FileInput::FileInput(int fd, uint64_t offset, uint64_t size) : Fd(fd), Offset(offset), Size(size) {}
+
+int FileInput::ReadRaw(char* data, uint32_t max) {
+  if (max == 0) return -1;
+  ssize_t r = pread(Fd, data, max, off_t(Offset));
+  if (r <= 0) return -1;  // end of file or a read error
+  Offset += uint64_t(r);
+  return static_cast<int>(r);
+}
+
+bool FileInput::Queue(uint32_t count) {
+  // Sized by what the file should still hold, so a bogus length allocates
+  // nothing beyond it; past its size a small read looks for more.
+  uint64_t size = count < QueueBlock ? QueueBlock : count;
+  if (size > Left()) size = Left() ? Left() : 65536;
+  if (size > 0xFFFFFFFFu - InSize) return false;
+  BufferSpace* chunk = new (std::nothrow) BufferSpace(uint32_t(size));
+  if (!chunk || !chunk->Data) {
+    delete chunk;
+    return false;
+  }
+  uint32_t got = 0;
+  while (got < chunk->Size) {
+    int r = ReadRaw(reinterpret_cast<char*>(chunk->Data) + got, chunk->Size - got);
+    if (r < 0) break;
+    got += uint32_t(r);
+  }
+  if (got == 0) {
+    delete chunk;
+    return false;
+  }
+  chunk->Size = got;
+  Incoming.Add(chunk);
+  InSize += got;
+  return true;
+}
+
+bool FileInput::ReadDirect(unsigned char* data, uint64_t count) {
+  uint64_t at = Offset;
+  uint64_t steps = (count + DirectStep - 1) / DirectStep;
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> complete{true};
+  unsigned readers = CopyThreads(MaxReaders);
+  RunParts(readers < steps ? readers : unsigned(steps), [&](unsigned) {
+    for (uint64_t i; (i = next++) < steps && complete;) {
+      uint64_t from = i * DirectStep;
+      uint64_t length = count - from < DirectStep ? count - from : DirectStep;
+      for (uint64_t got = 0; got < length;) {
+        ssize_t r = pread(Fd, data + from + got, size_t(length - got), off_t(at + from + got));
+        if (r <= 0) {
+          complete = false;
+          return;
+        }
+        got += uint64_t(r);
+      }
+    }
+  });
+  if (!complete) return false;
+  Offset += count;
+  return true;
+}
 
 DICOMDataObject* CodecService::LoadFile(const char* fileName) {
   if (!fileName) return nullptr;
@@ -180,14 +206,16 @@ DICOMDataObject* CodecService::LoadFile(const char* fileName) {
     long end = std::ftell(file);
     if (end > start) expected = static_cast<uint64_t>(end - start);
   }
-  // A large file is read in parallel up to the size it had; the serial read
-  // after it takes whatever follows and confirms the end.
-  bool queued = false;
-  if (expected >= ParallelReadMinimum && QueueInParallel(file, uint64_t(start), expected, buffer))
-    queued = std::fseek(file, long(start + expected), SEEK_SET) == 0 && QueueRestOfFile(file, buffer, 0);
-  else
-    queued = std::fseek(file, start, SEEK_SET) == 0 && QueueRestOfFile(file, buffer, expected);
-  if (queued) {
+  if (expected >= ParallelReadMinimum) {
+    // A large file is queued as the parser asks for it: its large values are
+    // read from the file straight into their blocks.
+    FileInput input(fileno(file), uint64_t(start), uint64_t(start) + expected);
+    object = new DICOMDataObject();
+    if (!Dynamic_Parse(input, object, mode)) {
+      delete object;
+      object = nullptr;
+    }
+  } else if (std::fseek(file, start, SEEK_SET) == 0 && QueueRestOfFile(file, buffer, expected)) {
     object = new DICOMDataObject();
     if (!Dynamic_Parse(buffer, object, mode)) {
       delete object;

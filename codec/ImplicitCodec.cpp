@@ -6,7 +6,7 @@
 bool CodecService::Implicit_Parse(Buffer& input, DICOMObject* target, int) {
   if (!target) return false;
   ParseState state;
-  while (input.InSize != 0) {
+  while (MoreInput(input)) {
     auto vr = std::make_unique<VR>();
     if (!ReadField16(input, vr->Group) || !ReadField16(input, vr->Element)) return false;
     if (!CheckGroupOrder(state, vr->Group,

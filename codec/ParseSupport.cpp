@@ -1,7 +1,11 @@
 #include "codec/ParseSupport.h"
 
-#include <memory>
+#include <sched.h>
 
+#include <memory>
+#include <thread>
+
+#include "codec/FileInput.h"
 #include "model/ReportError.h"
 
 bool NestedImplicitParse(CodecService& codec, Buffer& input, DICOMObject* target) {
@@ -41,10 +45,35 @@ bool NestedImplicitLittleParse(CodecService& codec, Buffer& input, DICOMObject* 
   return ok;
 }
 
+unsigned CopyThreads(unsigned most) {
+  // The processors of the affinity mask, not of the machine: a process held to
+  // two of them gains nothing from more threads.
+  unsigned count = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+  if (count == 0) count = std::thread::hardware_concurrency();
+  if (count == 0) count = 1;
+  return count < most ? count : most;
+}
+
 bool HaveInput(Buffer& input, uint32_t count) {
+  if (input.InSize >= count) return true;
+  if (FileInput* file = dynamic_cast<FileInput*>(&input)) {
+    while (input.InSize < count)
+      if (!file->Queue(count - input.InSize)) return false;
+    return true;
+  }
   while (input.InSize < count)
     if (!input.Fill()) return false;
   return true;
+}
+
+bool MoreInput(Buffer& input) {
+  if (input.InSize != 0) return true;
+  // Only a file being loaded is asked for more: any other input is complete
+  // when its queue is empty, and asking a socket would wait for the peer.
+  FileInput* file = dynamic_cast<FileInput*>(&input);
+  return file && file->Queue(1);
 }
 
 bool ReadField16(Buffer& input, uint16_t& value) {

@@ -42,8 +42,16 @@ bool IsLongFormVR(uint16_t code);
 /// the stream around them, which goes on in its own byte order afterwards.
 bool NestedImplicitLittleParse(CodecService& codec, Buffer& input, DICOMObject* target);
 
-/// True when count bytes wait in the input, asking the medium with Fill as needed.
+/// Threads that large copies may use: the processors this process may run on,
+/// capped at most; at least 1.
+unsigned CopyThreads(unsigned most);
+
+/// True when count bytes wait in the input, asking the medium with Fill as needed
+/// (a file being loaded queues more of itself).
 bool HaveInput(Buffer& input, uint32_t count);
+/// True while the input has bytes left: queued ones, or for a file being loaded,
+/// the rest of the file. The element loops run while this holds.
+bool MoreInput(Buffer& input);
 /// Header fields in the input's byte order; false when the input ends first.
 bool ReadField16(Buffer& input, uint16_t& value);
 bool ReadField32(Buffer& input, uint32_t& value);

@@ -27,7 +27,7 @@ bool ReadFragmentValue(Buffer& input, VR* vr, uint32_t length) {
 
 bool CodecService::EncapsulatedPixelData_Parse(Buffer& input, DICOMObject* target) {
   if (!target) return false;
-  while (input.InSize != 0) {
+  while (MoreInput(input)) {
     // A header cut short, or a value longer than what is left, is the same
     // mis-encoding as a missing delimiter: nothing is allocated for it.
     if (!HaveInput(input, 8)) break;

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the real test files into a directory: DCMTK (dump2dcm, img2dcm,
 dcmconv in each transfer syntax) and pydicom files, sequence-heavy and
-encapsulated ones among them.
+encapsulated ones among them, files holding every value representation of the
+long explicit form with empty values, and a private sequence written as an
+undefined-length UN (by hand, then rewritten by DCMTK).
 Usage: make_test_files.py <output-dir>
        make_test_files.py --refresh-data   (rewrites the JPEGs in tests/codec/data)
 The two small JPEGs are made with PIL when it is there, else taken from
@@ -273,6 +275,12 @@ def modern_files(out):
         ds.save_as(os.path.join(out, name), write_like_original=False)
     write_undefined_un(os.path.join(out, "raw_undefined_un.dcm"), False)
     write_undefined_un(os.path.join(out, "raw_undefined_un_big.dcm"), True)
+    # The same contents as DCMTK writes them again.
+    for source, name, opts in [("pydicom_modern.dcm", "dcmtk_modern_big.dcm", ["+tb"]),
+                               ("pydicom_modern.dcm", "dcmtk_modern_implicit.dcm", ["+ti"]),
+                               ("raw_undefined_un.dcm", "dcmtk_private_sequence_implicit.dcm", ["+ti", "-e"]),
+                               ("raw_undefined_un_big.dcm", "dcmtk_private_sequence_explicit.dcm", ["+te"])]:
+        run("dcmconv", "-q", *opts, os.path.join(out, source), os.path.join(out, name))
 
 
 def main():

@@ -260,3 +260,58 @@ TEST(LoadFile, LargeFileReadsAcrossItsInputBlocks) {
   EXPECT_EQ(std::memcmp(pixels->Data, file.data() + pixelStart, pixels->Length), 0);
   delete object;
 }
+
+TEST(LoadFile, LargeBigEndianFileWithManySmallElementsAfterItsImage) {
+  // Read as it is parsed: the image goes straight into its block and is put in
+  // the machine's order; the small elements after it run across the queued blocks.
+  Bytes head = Cat({Preamble(), Meta("1.2.840.10008.1.2.2"), ShortForm(0x0008, 0x0060, "CS", 2, BigEndian),
+                    Text("OT"), LongForm(0x0009, 0x0010, "OW", 64u << 20, BigEndian)});
+  Bytes file = head;
+  file.resize(head.size() + (64u << 20));
+  for (size_t i = head.size(); i < file.size(); ++i) file[i] = uint8_t(i * 5);
+  const unsigned count = 300000;  // 3 MB of US elements
+  file.reserve(file.size() + count * 10);
+  for (unsigned n = 0; n < count; ++n) {
+    Bytes element = Cat({ShortForm(uint16_t(0x0011 + 2 * (n / 50000)), uint16_t(0x1000 + n % 50000), "US", 2,
+                                   BigEndian),
+                         U16(uint16_t(n), BigEndian)});
+    file.insert(file.end(), element.begin(), element.end());
+  }
+  TempDir dir;
+  std::string path = dir.Write("large_big.dcm", file);
+  CodecService codec;
+  DICOMDataObject* object = codec.LoadFile(path.c_str());
+  ASSERT_NE(object, nullptr);
+  VR* image = object->FindVR(0x0009, 0x0010);
+  ASSERT_TRUE(image && image->Length == (64u << 20));
+  const uint8_t* p = static_cast<const uint8_t*>(image->Data);
+  bool swapped = true;
+  for (size_t i = 0; i + 1 < image->Length && swapped; i += 2)
+    swapped = p[i] == file[head.size() + i + 1] && p[i + 1] == file[head.size() + i];
+  EXPECT_TRUE(swapped);
+  unsigned seen = 0;
+  bool values = true;
+  while (VR* vr = object->Pop()) {
+    if (vr->Group >= 0x0011 && vr->Element != 0) {
+      unsigned n = (vr->Group - 0x0011) / 2 * 50000 + (vr->Element - 0x1000);
+      values = values && vr->Length == 2 && static_cast<uint8_t*>(vr->Data)[0] == uint8_t(n) &&
+               static_cast<uint8_t*>(vr->Data)[1] == uint8_t(n >> 8);
+      ++seen;
+    }
+    delete vr;
+  }
+  EXPECT_EQ(seen, count);
+  EXPECT_TRUE(values);
+  delete object;
+
+  // The same file cut inside its image, and inside its last element: no data set.
+  for (size_t cut : {head.size() + (32u << 20), file.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::string short_path = dir.Write("cut.dcm", Bytes(file.begin(), file.begin() + long(cut)));
+    testing::internal::CaptureStdout();
+    DICOMDataObject* partial = codec.LoadFile(short_path.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(partial, nullptr);
+    delete partial;
+  }
+}

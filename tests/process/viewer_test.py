@@ -226,20 +226,28 @@ def main():
             path = os.path.join(cwd, name)
             check(failures, "absolute path", run(tool, [path], cwd), 0, listing(path, body), b"")
 
-            # A directory, a FIFO without a writer and an unreadable file are refused
-            # in turn, and the next word is still viewed; nothing blocks.
+            # A directory, a FIFO without a writer, a dangling link and an unreadable
+            # file are refused in turn, and the next word is still viewed; nothing blocks.
             cases += 1
             os.mkfifo(os.path.join(cwd, "fifo"))
             os.mkdir(os.path.join(cwd, "folder"))
+            os.symlink("nowhere.dcm", os.path.join(cwd, "dangling.dcm"))
             locked = os.path.join(cwd, "locked.dcm")
             shutil.copy(path, locked)
             os.chmod(locked, 0)
-            words = ["folder", "fifo"]
-            err = b"Error loading filename: folder\nError loading filename: fifo\n"
-            if os.geteuid() != 0:  # root reads the file whatever its mode
-                words.append("locked.dcm")
-                err += b"Error loading filename: locked.dcm\n"
-            check(failures, "refused files", run(tool, words + [name], cwd), 0, listing(name, body), err)
+            words = ["folder", "fifo", "dangling.dcm", "locked.dcm"]
+            err = b"".join(b"Error loading filename: %s\n" % w.encode() for w in words)
+            command = [tool, "-v"]
+            if os.geteuid() == 0:
+                # Root reads the file whatever its mode: a copy of the tool in the
+                # scratch directory runs as nobody, who can reach it there.
+                shutil.copy(tool, os.path.join(cwd, "dicom-copy"))
+                command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           os.path.join(cwd, "dicom-copy"), "-v"]
+                os.chmod(cwd, 0o755)
+            r = subprocess.run(command + words + [name], cwd=cwd, capture_output=True, timeout=30)
+            check(failures, "refused files", r, 0, listing(name, body), err)
+            os.chmod(cwd, 0o700)
 
             # A file that does not decode: the reports, then the error line.
             cases += 1
