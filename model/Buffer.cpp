@@ -56,33 +56,59 @@ bool Buffer::Fill() {
 }
 
 bool Buffer::ReadBytes(void* data, uint32_t count) {
+  if (count == 0) return false;
+  if (InSize < count && count - InSize > kFillLimit) return ReadLarge(static_cast<unsigned char*>(data), count);
   while (InSize < count)
     if (!Fill()) return false;
-  if (count == 0) return false;
-  unsigned char* out = static_cast<unsigned char*>(data);
-  uint32_t wanted = count;
-  while (Incoming.GetSize()) {
+  TakeQueued(static_cast<unsigned char*>(data), count);
+  return true;
+}
+
+void Buffer::TakeQueued(unsigned char* out, uint32_t count) {
+  while (count && Incoming.GetSize()) {
     BufferSpace* chunk = Incoming.Get(0);
     uint32_t left = chunk->Size - chunk->Index;
-    if (left == 0) {
+    uint32_t n = left < count ? left : count;
+    if (n) std::memcpy(out, chunk->Data + chunk->Index, n);
+    chunk->Index += n;
+    InSize -= n;
+    out += n;
+    count -= n;
+    if (chunk->Index == chunk->Size) {
       delete chunk;
       Incoming.RemoveAt(0);
-      continue;
     }
-    if (left >= wanted) {
-      std::memcpy(out, chunk->Data + chunk->Index, wanted);
-      chunk->Index += wanted;
-      InSize -= wanted;
-      return true;
-    }
-    std::memcpy(out, chunk->Data + chunk->Index, left);
-    out += left;
-    InSize -= left;
-    wanted -= left;
-    delete chunk;
-    Incoming.RemoveAt(0);
   }
-  return false;  // InSize disagreed with the chunks
+}
+
+// A value much larger than what is queued goes from the medium straight into
+// its destination: queuing it chunk by chunk first would touch every byte
+// twice and hold it twice, on fresh pages, which made large values slower
+// than linear. Should the medium end early, the bytes taken so far go back
+// into the input queue, so nothing is consumed.
+bool Buffer::ReadLarge(unsigned char* out, uint32_t count) {
+  uint32_t step = BreakSize;
+  if (step == 0) return false;  // as for Fill: such a bound can never be met
+  uint32_t taken = InSize;
+  TakeQueued(out, taken);
+  while (taken < count) {
+    uint32_t n = count - taken < step ? count - taken : step;
+    int r;
+    do {
+      r = ReadRaw(reinterpret_cast<char*>(out + taken), n);
+    } while (r == 0);
+    if (r < 0 || static_cast<uint32_t>(r) > n) {
+      if (taken == 0) return false;
+      BufferSpace* back = NewChunk(taken);
+      if (!back) return false;
+      std::memcpy(back->Data, out, taken);
+      Incoming.Add(back);
+      InSize += taken;
+      return false;
+    }
+    taken += static_cast<uint32_t>(r);
+  }
+  return true;
 }
 
 bool Buffer::SkipBytes(uint32_t count) {

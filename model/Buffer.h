@@ -55,6 +55,11 @@ class Buffer {
   Buffer& WriteUInt16(const uint16_t& value);
   Buffer& WriteUInt32(const uint32_t& value);
   bool SkipBytes(uint32_t count);
+
+ private:
+  /// Copies count queued bytes (no more than are queued) and drops used chunks.
+  void TakeQueued(unsigned char* out, uint32_t count);
+  bool ReadLarge(unsigned char* out, uint32_t count);
 };
 
 /// Reads from and writes to another buffer.

@@ -153,6 +153,34 @@ TEST(BufferTest, ReadBytesAcrossChunksAndFailureKeepsTheInput) {
   EXPECT_FALSE(b.ReadBytes(out.data(), 1));
 }
 
+TEST(BufferTest, LargeReadGoesStraightToTheDestinationAndStaysExact) {
+  // A value far larger than one fill: the queued bytes first, then the medium
+  // directly, never asking past the value or past BreakSize.
+  ScriptedBuffer b;
+  b.BreakSize = 30000;
+  b.reads = {Sequence(7), {}, Sequence(99993, 7), Sequence(5, 100)};
+  ASSERT_TRUE(b.Fill());
+  Bytes out(100000, 0xEE);
+  ASSERT_TRUE(b.ReadBytes(out.data(), 100000));
+  EXPECT_EQ(out, Sequence(100000));
+  for (uint32_t max : b.maxAsked) EXPECT_LE(max, 30000u);
+  EXPECT_EQ(b.InSize, 0u);
+  unsigned char next = 0;
+  ASSERT_TRUE(b.ReadBytes(&next, 1)) << "the bytes after the value are still there";
+  EXPECT_EQ(next, static_cast<unsigned char>(100));
+
+  // The medium ends inside the value: false, and every byte taken is queued again.
+  ScriptedBuffer cut;
+  cut.reads = {Sequence(3), Sequence(50000, 3)};
+  ASSERT_TRUE(cut.Fill());
+  EXPECT_FALSE(cut.ReadBytes(out.data(), 100000));
+  EXPECT_EQ(cut.InSize, 50003u);
+  Bytes again(50003);
+  ASSERT_TRUE(cut.ReadBytes(again.data(), 50003));
+  EXPECT_EQ(again, Sequence(50003));
+  EXPECT_FALSE(cut.ReadBytes(again.data(), 1));
+}
+
 TEST(BufferTest, SkipBytesDiscardsOrConsumesNothing) {
   ScriptedBuffer b;
   b.BreakSize = 3;
