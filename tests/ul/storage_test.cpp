@@ -125,9 +125,15 @@ TEST(Storage, CommandCarriesTheClassInstanceAndMoveOriginator) {
     previousID = id;
     EXPECT_EQ(elements[4].second, LE16(0));
     EXPECT_EQ(elements[5].second, LE16(0x0102));
-    if (c.instance) EXPECT_EQ(elements[6].second, c.instanceValue);
-    if (c.originator) EXPECT_EQ(elements[7].second, c.originatorValue);
-    if (c.moveID) EXPECT_EQ(elements[8].second, Bytes({9, 0}));
+    if (c.instance) {
+      EXPECT_EQ(elements[6].second, c.instanceValue);
+    }
+    if (c.originator) {
+      EXPECT_EQ(elements[7].second, c.originatorValue);
+    }
+    if (c.moveID) {
+      EXPECT_EQ(elements[8].second, Bytes({9, 0}));
+    }
     EXPECT_EQ(Elements(messages[1]).front().first, 0x00080016u) << "no group 0002, no group lengths";
   }
 }
