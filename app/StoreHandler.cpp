@@ -4,14 +4,37 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "app/ClientSupport.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
 
+namespace {
+
+// Destroys a data set without recursing into its sequences: the thread's
+// stack is small, and a destructor per nesting level would overrun it.
+void DestroyFlat(DICOMObject* top) {
+  std::vector<DICOMObject*> pending{top};
+  while (!pending.empty()) {
+    DICOMObject* object = pending.back();
+    pending.pop_back();
+    while (VR* vr = object->Pop()) {
+      if (vr->SQObjects) {
+        for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) pending.push_back(vr->SQObjects->Get(i));
+        vr->SQObjects->Clear();
+      }
+      delete vr;
+    }
+    delete object;
+  }
+}
+
+}  // namespace
+
 void* DiscardDataSet(void* dataSet) {
-  delete static_cast<DICOMDataObject*>(dataSet);
+  if (dataSet) DestroyFlat(static_cast<DICOMDataObject*>(dataSet));
   pthread_exit(reinterpret_cast<void*>(1));
 }
 
