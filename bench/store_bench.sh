@@ -2,7 +2,7 @@
 # C-STORE throughput on 127.0.0.1, side by side in one run:
 #   (a) storescu -> storescp --ignore   (b) storescu -> dicom -ss
 #   (c) dicom -t -> storescp --ignore   (d) dicom -t -> dicom -ss
-# for one 256 MB image (MB/s, peak memory of sender and receiver) and for
+# for one 256 MB image (MB/s, best of three; peak memory of sender and receiver) and for
 # 500 images of 512 KB sent by 500 separate processes (images/s), with one
 # storescu association carrying all 500 as DCMTK's best case.
 # Targets: (b), (c), (d) at least as fast as (a); 500 separate -t runs at
@@ -78,10 +78,17 @@ for pair in "a storescu storescp" "b storescu dicom" "c dicom storescp" "d dicom
   [ "$receiver" = dicom ] && name="${name% dicom} dicom -ss"
   [ "$receiver" = storescp ] && name="$name --ignore"
 
-  start_receiver "$receiver"
-  read -r seconds sender_kb < <(send "$sender" "$work/large.dcm")
-  receiver_kb=$(peak_kb "$pid")
-  stop_receiver
+  # best of three, each into a fresh receiver; the peaks are the largest seen
+  seconds= sender_kb=0 receiver_kb=0
+  for _ in 1 2 3; do
+    start_receiver "$receiver"
+    read -r s k < <(send "$sender" "$work/large.dcm")
+    r=$(peak_kb "$pid")
+    stop_receiver
+    [ -z "$seconds" ] || awk -v a="$s" -v b="$seconds" 'BEGIN { exit !(a < b) }' && seconds=$s
+    [ "$k" -gt "$sender_kb" ] && sender_kb=$k
+    [ "$r" -gt "$receiver_kb" ] && receiver_kb=$r
+  done
   row "$name, 256 MB image" "$(awk -v s="$seconds" -v m="$large_mb" 'BEGIN { printf "%.0f", m / s }')" MB/s
   row "$name, 256 MB: sender peak" "$((sender_kb / 1024))" MB
   row "$name, 256 MB: receiver peak" "$((receiver_kb / 1024))" MB
