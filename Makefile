@@ -1,10 +1,12 @@
-# Entry points: make (release build), make test, make demo, make bench.
+# Entry points: make (release build), make test, make demo, make bench,
+# make install PREFIX=..., make package.
 MAKEFLAGS += --no-print-directory
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
-.PHONY: all release asan test unit deps demo bench clean
+.PHONY: all release asan test unit deps demo bench install package clean
 
 all: release
 
@@ -34,6 +36,15 @@ demo: deps release
 
 bench: deps release
 	@bench/run.sh $(BUILD)
+
+# The tool, its dictionary and man page, the library's headers, static
+# libraries and CMake package configuration, under $(PREFIX).
+install: release
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files (installed under /usr), in $(BUILD)/package.
+package: release
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
