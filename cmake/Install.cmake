@@ -18,10 +18,13 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(dicom_library_layers model net codec ul)
 foreach(layer ${dicom_library_layers})
+  # The source root stands for the build tree only; installed, the headers sit under include/dicom.
+  get_target_property(dicom_includes dicom_${layer} INTERFACE_INCLUDE_DIRECTORIES)
+  list(REMOVE_ITEM dicom_includes ${PROJECT_SOURCE_DIR})
+  list(APPEND dicom_includes
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/dicom>")
   set_target_properties(dicom_${layer} PROPERTIES
-    EXPORT_NAME ${layer}
-    INTERFACE_INCLUDE_DIRECTORIES
-      "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/dicom>")
+    EXPORT_NAME ${layer} INTERFACE_INCLUDE_DIRECTORIES "${dicom_includes}")
   add_library(dicom::${layer} ALIAS dicom_${layer})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dicom/${layer} COMPONENT library
