@@ -1,12 +1,10 @@
-# Entry points: make (release build), make test, make demo, make bench,
-# make install PREFIX=..., make package.
+# Entry points: make (release build), make test, make demo, make bench.
 MAKEFLAGS += --no-print-directory
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
-PREFIX     ?= /usr/local
 
-.PHONY: all release asan test unit deps demo bench install package clean
+.PHONY: all release asan test unit deps demo bench clean
 
 all: release
 
@@ -34,17 +32,20 @@ unit: release
 demo: deps release
 	@tools/demo.sh $(BUILD)/dicom
 
-bench: deps release
-	@bench/run.sh $(BUILD)
+# Install and package: the tool, its dictionary and man page, the library's
+# headers, static libraries and CMake package configuration, under $(PREFIX);
+# the Debian package holds the same files under /usr, in $(BUILD)/package.
+PREFIX ?= /usr/local
+.PHONY: install package
 
-# The tool, its dictionary and man page, the library's headers, static
-# libraries and CMake package configuration, under $(PREFIX).
 install: release
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
-# A Debian package of the same files (installed under /usr), in $(BUILD)/package.
 package: release
 	@cd $(BUILD) && cpack -G DEB
+
+bench: deps release
+	@bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

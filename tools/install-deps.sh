@@ -9,14 +9,14 @@ need() { # package, test command
 need cmake            'command -v cmake'
 need g++              'command -v g++'
 need make             'command -v make'
+need dpkg-dev         'command -v dpkg-shlibdeps'   # make package
+need groff-base       'command -v groff'            # man page check
 need libgtest-dev     'test -f /usr/include/gtest/gtest.h'
 need libgmock-dev     'test -f /usr/include/gmock/gmock.h'
 need libbenchmark-dev 'test -f /usr/include/benchmark/benchmark.h'
 need dcmtk            'command -v storescp && command -v dcmqrscp && command -v dcmdump && command -v dump2dcm'
 need python3-pydicom  '/usr/bin/python3 -c "import pydicom"'
 need procps           'command -v ps'
-need dpkg-dev         'command -v dpkg-shlibdeps'   # make package
-need groff-base       'command -v groff'            # man page check
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
