@@ -4,13 +4,24 @@
 
 namespace {
 
-// Drops what a failed encoder left in the payload, so it never goes out
-// with the next message.
-void DiscardOutput(Buffer& buffer) {
-  for (unsigned i = 0; i < buffer.Outgoing.GetSize(); ++i) delete buffer.Outgoing.Get(i);
-  buffer.Outgoing.Clear();
-  buffer.OutSize = 0;
-}
+// The file meta group belongs to files: a loaded file keeps it and a
+// received object records its transfer syntax in it, but a peer takes group
+// 0002 inside a data set as malformed. The encoders see the object through
+// this view, which drops those elements as they are popped.
+class WithoutFileMeta : public DICOMObject {
+ public:
+  explicit WithoutFileMeta(DICOMObject* object) : Object(object) {}
+  VR* Pop() override {
+    while (VR* vr = Object->Pop()) {
+      if (vr->Group != 0x0002) return vr;
+      delete vr;
+    }
+    return nullptr;
+  }
+
+ private:
+  DICOMObject* Object;
+};
 
 }  // namespace
 
@@ -24,7 +35,9 @@ bool PDU_Service::Write(DICOMDataObject* dataSet, const UID& abstractSyntax) {
 
 bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData) {
   if (!FindProposedContext(abstractSyntax)) return false;
-  uint8_t id = EncodeForAbstractSyntax(object, Payload, abstractSyntax, isData);
+  if (!object) return false;
+  WithoutFileMeta view(object);
+  uint8_t id = EncodeForAbstractSyntax(&view, Payload, abstractSyntax, isData);
   if (id == 0) {
     DiscardOutput(Payload);
     return false;
@@ -66,7 +79,15 @@ uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payloa
 }
 
 bool PDU_Service::Read(DICOMObject* object) {
-  if (!IsConnected()) return false;
+  bool read = ReadMessage(object);
+  // whatever the decoder left (bytes after a top-level sequence delimiter,
+  // the rest of a message that failed) belongs to no later message
+  DiscardInput(Payload);
+  return read;
+}
+
+bool PDU_Service::ReadMessage(DICOMObject* object) {
+  if (!IsConnected() || IsFinished()) return false;
   bool complete = false;
   if (PDataTF::Length != 0) {
     // the previous P-DATA-TF still holds PDVs
@@ -85,17 +106,25 @@ bool PDU_Service::Read(DICOMObject* object) {
         if (AAssociateRQ::DecodeFrom(*this)) {
           SendAbort();
           CloseConnection();
+        } else {
+          CheckAssociateLength(Request().Length);
         }
         return false;
       case 0x02:
         if (AAssociateAC::DecodeFrom(*this)) {
           SendAbort();
           CloseConnection();
+        } else {
+          CheckAssociateLength(Acceptance().Length);
         }
         return false;
       case 0x05:
         AReleaseRQ::DecodeFrom(*this);
+        // half a release request gets no reply; a whole one ends the
+        // association from the peer's side
+        if (ReceiveFailed) return false;
         AReleaseRP::EncodeTo(*this);
+        Finished = true;
         return false;
       case 0x06:
       case 0x07:

@@ -153,6 +153,46 @@ TEST(Write, RefusesWithoutAProposedOrAcceptedContext) {
   EXPECT_TRUE(s.Written.empty()) << "an empty encoding sends nothing";
 }
 
+TEST(Write, LeavesTheFileMetaGroupOut) {
+  // A loaded file brings its meta group; a peer would take it as part of the data set.
+  ScriptService s;
+  Associate(s);
+  auto* data = new DICOMDataObject;
+  auto text = [&](uint16_t group, uint16_t element, const std::string& value) {
+    VR* vr = new VR(group, element, uint32_t(value.size()), true);
+    std::memcpy(vr->Data, value.data(), value.size());
+    data->Push(vr);
+  };
+  text(0x0002, 0x0001, std::string("\0\1", 2));
+  text(0x0002, 0x0010, "1.2.840.10008.1.2.1");
+  text(0x0008, 0x0020, "20240101");
+  ASSERT_TRUE(s.Write(data, UID(Verification)));
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x02);
+  EXPECT_EQ(f[0].data, DataSet) << "only (0008,0020), no group 0002 and no group length of it";
+  EXPECT_EQ(data->Pop(), nullptr) << "the object is consumed, meta group included";
+  delete data;
+
+  // A command set is filtered the same way; group 0000 stays whole.
+  s.Written.clear();
+  DICOMCommandObject* command = MakeCommand();
+  VR* stray = new VR(0x0002, 0x0010, 2, true);
+  command->Push(stray);
+  ASSERT_TRUE(s.Write(command, UID(Verification)));
+  f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].data, Cat({{0, 0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0}, EchoCommand}));
+  delete command;
+
+  // Only group 0002 in it: the encoding is empty and nothing goes out.
+  s.Written.clear();
+  DICOMDataObject metaOnly;
+  metaOnly.Push(new VR(0x0002, 0x0010, 2, true));
+  EXPECT_TRUE(s.Write(&metaOnly, UID(Verification)));
+  EXPECT_TRUE(s.Written.empty());
+}
+
 TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {
   ScriptService s;
   Associate(s);
@@ -234,7 +274,32 @@ TEST(Read, EveryOtherPDUType) {
     EXPECT_FALSE(s.Read(&data));
     EXPECT_EQ(s.Written, c.answer);
     EXPECT_EQ(s.IsConnected(), c.connectedAfter);
+    if (c.answer == ReleaseRP) {
+      EXPECT_TRUE(s.IsFinished());
+      DICOMDataObject more;
+      EXPECT_FALSE(s.Read(&more)) << "nothing more is read once the peer released";
+      s.Close();
+      EXPECT_EQ(s.Written, ReleaseRP) << "no release request of our own after the peer's";
+    }
   }
+}
+
+// Between messages the payload is empty: bytes after a top-level sequence
+// delimiter are dropped with their message, never decoded into the next.
+TEST(Read, NothingOfOneMessageReachesTheNext) {
+  ScriptService s;
+  Associate(s);
+  const Bytes delimiter = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+  s.Feed(PDU(0x04, Pdv(1, 0x03, Cat({EchoCommand, delimiter, DataSet}))));
+  const Bytes second = {0x00, 0x00, 0x20, 0x01, 2, 0, 0, 0, 0x05, 0x00};  // (0000,0120) US 5
+  s.Feed(PDU(0x04, Pdv(1, 0x03, second)));
+  DICOMCommandObject first, next;
+  ASSERT_TRUE(s.Read(&first));
+  EXPECT_EQ(first.GetUInt16(0x0000, 0x0110), 7);
+  ASSERT_TRUE(s.Read(&next));
+  EXPECT_EQ(next.GetUInt16(0x0000, 0x0120), 5);
+  EXPECT_EQ(next.FindVR(0x0008, 0x0020), nullptr) << "the first message's tail came back in the second";
+  EXPECT_EQ(s.PData().Payload.InSize, 0u);
 }
 
 TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {
