@@ -1,12 +1,12 @@
-"""Helpers for the install and package tests: the build directory beside the
-tool, an echo server to talk to (DCMTK storescp, and the tool's own -sc once
-it is built), and the checks of an installed or unpacked tree."""
+"""Helpers for the install and package tests: echo servers to talk to (DCMTK
+storescp and the tool's own -sc) and the checks of an installed or unpacked
+tree."""
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peer"))
-from peer_support import check, free_port, wait_listening  # noqa: E402,F401
+from peer_support import check, free_port, wait_listening  # noqa: E402
 
 LIBRARY_LAYERS = ["model", "net", "codec", "ul"]
 STATUS_LINE = "(0000, 0900, 02, US, Status) 0 "
@@ -25,23 +25,13 @@ def clean_env(**extra):
 
 
 def echo_servers(children, tool, work):
-    """(name, port) of each server to echo against: storescp, and `dicom -sc` when that mode is built."""
+    """(name, port) of each server to echo against: DCMTK storescp and the tool's own looping -sc."""
     servers = []
-    port = free_port()
-    scp = children.start(["storescp", "-od", work, str(port)], work, "storescp.log")
-    wait_listening(port, scp)
-    servers.append(("storescp", port))
-    port = free_port()
-    own = children.start([tool, "-sc", str(port)], work, "dicom-sc.log")
-    try:
-        wait_listening(port, own)
-        servers.append(("dicom -sc", port))
-    except RuntimeError:
-        with open(os.path.join(work, "dicom-sc.log")) as log:
-            text = log.read()
-        # The stand-in of a mode not built yet says so and ends; anything else is a fault.
-        check("is not built yet" in text, "dicom -sc listens", text)
-        sys.stderr.write("note: dicom -sc is not built on this branch; echoing against storescp only\n")
+    for name, args in [("storescp", ["storescp", "-od", work]), ("dicom -sc", [tool, "-sc"])]:
+        port = free_port()
+        proc = children.start(args + [str(port)], work, name.replace(" ", "") + ".log")
+        wait_listening(port, proc)
+        servers.append((name, port))
     return servers
 
 
