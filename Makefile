@@ -32,6 +32,18 @@ unit: release
 demo: deps release
 	@tools/demo.sh $(BUILD)/dicom
 
+# Install and package: the tool, its dictionary and man page, the library's
+# headers, static libraries and CMake package configuration, under $(PREFIX);
+# the Debian package holds the same files under /usr, in $(BUILD)/package.
+PREFIX ?= /usr/local
+.PHONY: install package
+
+install: release
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: release
+	@cd $(BUILD) && cpack -G DEB
+
 bench: deps release
 	@bench/run.sh $(BUILD)
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Verification round trips against one DCMTK storescp: 200 separate runs of
 # `dicom 127.0.0.1 PORT` and, in the same run, 200 of `echoscu 127.0.0.1 PORT`;
-# associations per second for each. Target: twice echoscu's rate.
+# associations per second for each, every run a whole process (start-up,
+# association, C-ECHO, release, exit). Target: twice echoscu's rate.
+# A run counts only when it exits as a successful echo and, for the tool,
+# printed the acceptance; with any failed run no rate is printed.
 set -u
 build=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool="$build/dicom"
-runs=200
+runs=${ECHO_BENCH_RUNS:-200}
 [ -x "$tool" ] || { echo "echo_bench: no $tool" >&2; exit 1; }
 command -v storescp >/dev/null && command -v echoscu >/dev/null || { echo "echo_bench: no DCMTK" >&2; exit 1; }
 
@@ -26,19 +29,30 @@ for _ in $(seq 100); do  # at most 5 s for the server to listen
 done
 
 cd "$root"  # the tool loads dd.txt from the working directory
-rate() {  # rate STATUS COMMAND...: runs it $runs times, each must exit STATUS; associations per second
-  local want=$1 start end failed=0
-  shift
+out="$work/run.out"
+# rate STATUS PATTERN COMMAND...: runs it $runs times; each must exit STATUS and,
+# when PATTERN is not empty, print it. Associations per second, or "failed".
+rate() {
+  local want=$1 pattern=$2 start end status failed=0
+  shift 2
   start=$(date +%s%N)
   for _ in $(seq "$runs"); do
-    timeout 10 "$@" >/dev/null 2>&1
-    [ $? -eq "$want" ] || failed=$((failed + 1))
+    timeout 10 "$@" >"$out" 2>&1
+    status=$?
+    if [ "$status" -ne "$want" ] || { [ -n "$pattern" ] && ! grep -q "$pattern" "$out"; }; then
+      failed=$((failed + 1))
+    fi
   done
   end=$(date +%s%N)
-  [ "$failed" -eq 0 ] || echo "echo_bench: $failed of $runs runs of $1 failed" >&2
+  if [ "$failed" -ne 0 ]; then
+    echo "echo_bench: $failed of $runs runs of $1 failed" >&2
+    echo failed
+    return
+  fi
   awk -v n="$runs" -v ns=$((end - start)) 'BEGIN { printf "%.1f", n / (ns / 1e9) }'
 }
-ours=$(rate 1 "$tool" 127.0.0.1 "$port")
-theirs=$(rate 0 echoscu 127.0.0.1 "$port")
-printf '%-60s %14s  %s\n' "echo: dicom 127.0.0.1 PORT vs storescp ($runs runs)" "$ours" assoc/s
-printf '%-60s %14s  %s\n' "echo: echoscu 127.0.0.1 PORT vs storescp ($runs runs)" "$theirs" assoc/s
+ours=$(rate 1 "^A-ASSOCIATE-AC Packet Dump" "$tool" 127.0.0.1 "$port")
+theirs=$(rate 0 "" echoscu 127.0.0.1 "$port")
+unit() { [ "$1" = failed ] && echo "" || echo assoc/s; }
+printf '%-60s %14s  %s\n' "echo: $runs whole runs of dicom HOST PORT vs storescp" "$ours" "$(unit "$ours")"
+printf '%-60s %14s  %s\n' "echo: $runs whole runs of echoscu HOST PORT vs storescp" "$theirs" "$(unit "$theirs")"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # LoadFile of a 256 MB uncompressed image beside dcmdump reading the same file:
-# throughput and peak memory of each, each in its own child process.
+# throughput and peak memory of each, each in its own child process; the times
+# are those of the whole process (start, load, element walk, exit), like dcmdump's.
 # Usage: file_load_bench.sh <build-dir>
 set -u
 build=${1:-build}
@@ -52,10 +53,10 @@ for name, argv in [("LoadFile", [loader, "--load", path]),
                    ("dcmdump +M", ["dcmdump", "-q", "+M", path])]:
     took, peak = measure(argv)
     if took is None:
-        row("file_load/%s 256 MB image" % name, "failed", "")
+        row("whole process %s, 256 MB file" % name, "failed", "")
         continue
-    row("file_load/%s 256 MB image: throughput" % name, "%.0f" % (mb / took), "MB/s")
-    row("file_load/%s 256 MB image: wall time" % name, "%.0f" % (took * 1000), "ms")
-    row("file_load/%s 256 MB image: peak memory" % name, "%.0f" % peak, "MB")
-    row("file_load/%s 256 MB image: peak memory / file size" % name, "%.2f" % (peak / mb), "x")
+    row("whole process %s, 256 MB file: throughput" % name, "%.0f" % (mb / took), "MB/s")
+    row("whole process %s, 256 MB file: wall time" % name, "%.0f" % (took * 1000), "ms")
+    row("whole process %s, 256 MB file: peak memory" % name, "%.0f" % peak, "MB")
+    row("whole process %s, 256 MB file: peak memory / file size" % name, "%.2f" % (peak / mb), "x")
 PY
