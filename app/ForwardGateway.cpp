@@ -1,6 +1,5 @@
 #include "app/ForwardGateway.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "app/AssociationDump.h"
 #include "app/ClientSupport.h"
+#include "app/DetachedThread.h"
 #include "app/Drivers.h"
 #include "app/FixPatientID.h"
 #include "app/Printer.h"
@@ -18,18 +18,6 @@
 #include "ul/PDU_Service.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t StackFactor = 8;  // the sanitizers' redzones need room
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t StackFactor = 8;
-#else
-constexpr size_t StackFactor = 1;
-#endif
-#else
-constexpr size_t StackFactor = 1;
-#endif
 
 const char* const PrintClasses[] = {
     "1.2.840.10008.5.1.1.9",   "1.2.840.10008.1.1",       "1.2.840.10008.5.1.1.18", "1.2.840.10008.5.1.1.1",
@@ -244,17 +232,6 @@ void Relay::Run() {
 }
 
 }  // namespace
-
-bool StartDetachedThread(void* (*body)(void*), void* argument, size_t stackSize) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, stackSize * StackFactor);
-  pthread_t thread;
-  int result = pthread_create(&thread, &attributes, body, argument);
-  pthread_attr_destroy(&attributes);
-  return result == 0;
-}
 
 void ForwardAssociation(const ForwardParameters& parameters) {
   // Destroying the relay closes both connections: no descriptor outlives it.

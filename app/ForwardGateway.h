@@ -25,7 +25,3 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
 /// One relay thread's body: adopts the connection, relays request after
 /// request to the remote, and closes every descriptor it had before it returns.
 void ForwardAssociation(const ForwardParameters& parameters);
-
-/// Starts body(argument) on a detached thread with the given stack size
-/// (larger under the sanitizers); false when the thread could not be started.
-bool StartDetachedThread(void* (*body)(void*), void* argument, size_t stackSize);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/DetachedThread.h"
 #include "app/ForwardGateway.h"
 #include "app/Settings.h"
 

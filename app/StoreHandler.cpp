@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ClientSupport.h"
+#include "app/DetachedThread.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
@@ -39,18 +40,9 @@ void* DiscardDataSet(void* dataSet) {
 }
 
 bool StartDiscardThread(DICOMDataObject* dataSet, size_t stackSize) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    delete dataSet;
-    return false;
-  }
-  pthread_t thread;
-  bool started = pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
-                 pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                 pthread_create(&thread, &attributes, DiscardDataSet, dataSet) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) delete dataSet;
-  return started;
+  if (StartDetachedThread(DiscardDataSet, dataSet, stackSize)) return true;
+  delete dataSet;
+  return false;
 }
 
 bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& context, bool reportThreadFailure) {
