@@ -128,6 +128,8 @@ int PrintValue(uint32_t length, const void* data, uint16_t typeCode) {
 }
 
 int PrintVR(VR* vr) {
+  // one element line reaches the output whole, whatever other threads print
+  flockfile(stdout);
   char description[256] = {};
   uint16_t type = GlobalDictionary.LookupType(vr->Group, vr->Element, description);
   description[255] = 0;
@@ -139,13 +141,16 @@ int PrintVR(VR* vr) {
     std::printf("(%4.4x, %4.4x, %02d, Type Unknown) ", vr->Group, vr->Element, length);
   PrintValue(vr->Length, vr->Data, type);
   std::printf("\n");
+  funlockfile(stdout);
   return 1;
 }
 
 int PrintObject(DICOMObject* object, int depth) {
   while (VR* vr = object->Pop()) {
+    flockfile(stdout);  // the indent belongs to the line
     for (int i = 0; i < depth; ++i) std::printf("\t");
     PrintVR(vr);
+    funlockfile(stdout);
     if (vr->SQObjects) {
       for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) {
         std::printf("> Start of Sequence\n");

@@ -13,10 +13,12 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "model/ReportError.h"
 
 uint16_t Socket::SocketUsers = 0;
+std::atomic<int> Socket::DefaultTimeOut{300};
 
 namespace {
 
@@ -101,6 +103,31 @@ int ConnectBlocking(int fd, const sockaddr_in& address) {
     errno = error;
     return -1;
   }
+}
+
+// Errors of accept(2) that say nothing about the listener: the pending
+// connection failed, or the network hiccuped; take the next one at once.
+bool RetryAcceptAtOnce(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Out of descriptors or memory for a moment: wait a little, then try again.
+bool RetryAcceptLater(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 }  // namespace
@@ -190,6 +217,8 @@ int Socket::Open(const char* host, const char* port) {
   NoDelay(fd);
   DataSocket = fd;
   Connected = 1;
+  SendFailed = 0;
+  SendTimeOutSocket = 0;  // a new handle may reuse the old number
   return 1;
 }
 
@@ -235,10 +264,10 @@ int Socket::Accept() {
     socklen_t size = sizeof PeerAddress;
     fd = accept4(ListenSocket, reinterpret_cast<sockaddr*>(&PeerAddress), &size,
                  SOCK_CLOEXEC);
-    // A signal, or a peer that reset before we took it, is no reason to stop
-    // listening.
-    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-    break;
+    if (fd >= 0) break;
+    if (RetryAcceptAtOnce(errno)) continue;
+    if (!RetryAcceptLater(errno)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (fd >= 0) fd = AvoidZero(fd);
   if (fd < 0) {
@@ -249,6 +278,8 @@ int Socket::Accept() {
   NoDelay(fd);
   DataSocket = fd;
   Connected = 1;
+  SendFailed = 0;
+  SendTimeOutSocket = 0;  // a new handle may reuse the old number
   // First byte of the address lowest, whatever the host's byte order.
   const auto* b = reinterpret_cast<const unsigned char*>(&PeerAddress.sin_addr.s_addr);
   uint32_t shown = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
@@ -278,14 +309,35 @@ int Socket::Receive(char* buffer, int capacity) {
 
 int Socket::Send(const char* bytes, int length) {
   if (!Connected) return 0;
+  // Once a send failed the stream is out of step: nothing more goes out, and
+  // a peer that never reads costs one time-out, not one per PDU.
+  if (SendFailed) return 1;
+  if (SendTimeOutSocket != DataSocket || SendTimeOutSet != TimeOut) {
+    timeval wait{TimeOut > 0 ? TimeOut : 0, 0};
+    setsockopt(DataSocket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    SendTimeOutSocket = DataSocket;
+    SendTimeOutSet = TimeOut;
+  }
   // A gone peer shows at the next Receive; never as SIGPIPE.
   size_t left = length > 0 && bytes ? static_cast<size_t>(length) : 0;
+  using Clock = std::chrono::steady_clock;
+  const auto whole = std::chrono::milliseconds(TimeOut > 0 ? TimeOut * 1000LL - 100 : 0);
   while (left > 0) {
+    const auto start = Clock::now();
     ssize_t n = send(DataSocket, bytes, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      SendFailed = 1;
+      break;
+    }
     bytes += n;
     left -= static_cast<size_t>(n);
+    // A short send after the whole time-out: the peer stopped reading, and
+    // asking again would only wait once more.
+    if (left > 0 && TimeOut > 0 && Clock::now() - start >= whole) {
+      SendFailed = 1;
+      break;
+    }
   }
   return 1;
 }
@@ -299,5 +351,7 @@ int Socket::Close() {
   if (ListenSocket) close(ListenSocket);
   if (DataSocket) close(DataSocket);
   ListenSocket = DataSocket = Listening = Connected = 0;
+  SendFailed = 0;
+  SendTimeOutSocket = 0;  // a new handle may reuse the old number
   return 1;
 }

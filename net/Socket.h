@@ -1,6 +1,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 
 /// One blocking IPv4 TCP connection, and optionally one listening socket, with
@@ -12,17 +13,24 @@ class Socket {
   int ListenSocket = 0;
   int Connected = 0;
   int Listening = 0;
-  int TimeOut = 300;  ///< seconds Receive waits for data
+  int TimeOut = DefaultTimeOut;  ///< seconds Receive and each send wait
+  /// Set when a send failed or timed out on this connection; later sends on
+  /// it return at once. Cleared when a connection is opened or accepted.
+  int SendFailed = 0;
   sockaddr_in PeerAddress{};
 
   /// Count of live counted sockets, updated under one process-wide lock.
   static uint16_t SocketUsers;
+  /// The time-out new sockets start with: 300 s. Only tests lower it, before
+  /// they create the sockets and services they drive.
+  static std::atomic<int> DefaultTimeOut;
 
   Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  /// Sends every byte; 1 when connected whatever the system says, else 0.
+  /// Sends every byte, each send waiting at most TimeOut (SO_SNDTIMEO); 1 when
+  /// connected whatever the system says (a failure sets SendFailed), else 0.
   virtual int Send(const char* bytes, int length);
   /// Bytes received (>0); -1 when not connected, on time-out, error or the
   /// peer's close (which closes this socket); 0 only when TimeOut is 0.
@@ -35,7 +43,9 @@ class Socket {
 
   /// Binds the port on every local address and listens; 1 on success.
   int Listen(const char* port);
-  /// Waits for one connection into DataSocket; 1 on success.
+  /// Waits for one connection into DataSocket; 1 on success. Transient errors
+  /// (a peer gone before it was taken, network hiccups, a moment without
+  /// descriptors or memory) keep the listener and try again.
   int Accept();
   /// Closes both handles without shutdown; always 1.
   int Close();
@@ -48,4 +58,6 @@ class Socket {
 
  private:
   bool Counted = false;
+  int SendTimeOutSocket = 0;  ///< the handle SO_SNDTIMEO was last set on
+  int SendTimeOutSet = -1;    ///< and the seconds it was set to
 };

@@ -1,7 +1,6 @@
 #include "ul/AssociatePDU.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -24,10 +23,10 @@ void WriteFixedPart(PDU& pdu, Buffer& out) {
   out.WriteBytes(pdu.Reserved3, 32);
 }
 
-// Reads the fixed part, then the item bytes of the PDU into items, so that no
-// item length can make a decoder read past the end of its PDU.
+// Reads the fixed part; false when the length leaves no room for it or is
+// longer than an association PDU may be, before any item is read.
 template <class PDU>
-bool ReadFixedPart(PDU& pdu, Buffer& in, std::vector<unsigned char>& items) {
+bool ReadFixedPart(PDU& pdu, Buffer& in) {
   pdu.Length = 0;
   ReadPDUHeader(in, pdu.Reserved1, pdu.Length);
   in.ReadUInt16(pdu.ProtocolVersion);
@@ -37,18 +36,43 @@ bool ReadFixedPart(PDU& pdu, Buffer& in, std::vector<unsigned char>& items) {
   pdu.CalledTitle[16] = 0;
   pdu.CallingTitle[16] = 0;
   in.ReadBytes(pdu.Reserved3, 32);
-  if (pdu.Length < 68) return false;
-  uint32_t left = pdu.Length - 68;
-  // grown as bytes arrive, never sized from the peer's length up front
-  while (left > 0) {
-    uint32_t step = left < 65536 ? left : 65536;
-    std::size_t at = items.size();
-    items.resize(at + step);
-    if (!in.ReadBytes(items.data() + at, step)) return false;
-    left -= step;
-  }
-  return true;
+  return pdu.Length >= 68 && !IsOversizedAssociate(pdu.Length);
 }
+
+// The item bytes of one PDU: reads never go past its end, so no item length
+// can make a decoder read into the next PDU, and what the decoders leave is
+// consumed a block at a time, never held.
+class ItemInput : public Buffer {
+ public:
+  bool MediumFailed = false;
+
+  ItemInput(Buffer& from, uint32_t count) : From(from), Left(count) {
+    InEndian = BigEndian;
+    OutEndian = BigEndian;
+  }
+  int ReadRaw(char* data, uint32_t max) override {
+    uint32_t n = max < Left ? max : Left;
+    if (n == 0) return -1;
+    if (!From.ReadBytes(data, n)) {
+      MediumFailed = true;
+      Left = 0;
+      return -1;
+    }
+    Left -= n;
+    return static_cast<int>(n);
+  }
+  int WriteRaw(const char*, uint32_t) override { return 1; }
+  /// Consumes the rest of the PDU; false when the medium failed on the way.
+  bool Drain() {
+    if (!MediumFailed && !SkipInSteps(From, Left)) MediumFailed = true;
+    Left = 0;
+    return !MediumFailed;
+  }
+
+ private:
+  Buffer& From;
+  uint32_t Left;
+};
 
 // The request and the acceptance differ only in their presentation items.
 template <class PDU, class Items>
@@ -72,13 +96,11 @@ bool EncodeWith(PDU& pdu, Items& presentation, Buffer& out) {
 // readPresentation decodes, counts and keeps one presentation item; false when it did not fit.
 template <class PDU, class ReadPresentation>
 bool DecodeWith(PDU& pdu, Buffer& in, uint8_t presentationType, ReadPresentation readPresentation) {
-  std::vector<unsigned char> bytes;
-  if (!ReadFixedPart(pdu, in, bytes)) return false;
-  if (bytes.empty()) return true;
-  MemoryBuffer items(bytes.data(), static_cast<uint32_t>(bytes.size()), false, BigEndian);
-  int64_t n = static_cast<int64_t>(bytes.size());
+  if (!ReadFixedPart(pdu, in)) return false;
+  ItemInput items(in, pdu.Length - 68);
+  int64_t n = static_cast<int64_t>(pdu.Length) - 68;
   bool fits = true;
-  while (n > 0) {
+  while (n > 0 && !items.MediumFailed) {
     uint8_t type = ReadUInt8(items);
     if (type == 0x10) {
       if (!pdu.AppContext.DecodeFrom(items)) fits = false;
@@ -86,16 +108,17 @@ bool DecodeWith(PDU& pdu, Buffer& in, uint8_t presentationType, ReadPresentation
     } else if (type == presentationType) {
       if (!readPresentation(items, n)) fits = false;
     } else if (type == 0x50) {
-      bool overlong = false;
-      pdu.UserInfo.DecodeFrom(items, &overlong);
-      if (overlong) fits = false;
+      // counted as it arrived: sub-items skipped or missing change nothing
+      if (!pdu.UserInfo.DecodeFrom(items)) fits = false;
+      n -= 4 + int64_t(pdu.UserInfo.Length);
       pdu.UserInfo.Size();
-      n -= 4 + pdu.UserInfo.Length + int64_t(pdu.UserInfo.UnparsedLength);
     } else {
-      return false;  // unknown or the other PDU's item; the rest of the PDU is already consumed
+      fits = false;  // unknown or the other PDU's item; the rest is drained below
+      break;
     }
   }
-  return fits && n == 0;
+  bool inStep = items.Drain();
+  return fits && inStep && n == 0;
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include "model/Buffer.h"
 #include "ul/PDUItems.h"
 
+/// The longest A-ASSOCIATE-RQ or -AC taken (PDU length field): 1 MB. A
+/// longer one is refused before its items are read.
+constexpr uint32_t MaxAssociateLength = 1048576;
+inline bool IsOversizedAssociate(uint32_t length) { return length > MaxAssociateLength; }
+
 /// A-ASSOCIATE-RQ (type 1): what a requester proposes.
 class AAssociateRQ {
  public:

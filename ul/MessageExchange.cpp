@@ -2,18 +2,6 @@
 #include "model/ReportError.h"
 #include "ul/PDU_Service.h"
 
-namespace {
-
-// Drops what a failed encoder left in the payload, so it never goes out
-// with the next message.
-void DiscardOutput(Buffer& buffer) {
-  for (unsigned i = 0; i < buffer.Outgoing.GetSize(); ++i) delete buffer.Outgoing.Get(i);
-  buffer.Outgoing.Clear();
-  buffer.OutSize = 0;
-}
-
-}  // namespace
-
 bool PDU_Service::Write(DICOMCommandObject* command, const UID& abstractSyntax) {
   return WriteObject(command, abstractSyntax, false);
 }
@@ -66,7 +54,15 @@ uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payloa
 }
 
 bool PDU_Service::Read(DICOMObject* object) {
-  if (!IsConnected()) return false;
+  bool read = ReadMessage(object);
+  // whatever the decoder left (bytes after a top-level sequence delimiter,
+  // the rest of a message that failed) belongs to no later message
+  DiscardInput(Payload);
+  return read;
+}
+
+bool PDU_Service::ReadMessage(DICOMObject* object) {
+  if (!IsConnected() || IsFinished()) return false;
   bool complete = false;
   if (PDataTF::Length != 0) {
     // the previous P-DATA-TF still holds PDVs
@@ -85,17 +81,25 @@ bool PDU_Service::Read(DICOMObject* object) {
         if (AAssociateRQ::DecodeFrom(*this)) {
           SendAbort();
           CloseConnection();
+        } else {
+          CheckAssociateLength(Request().Length);
         }
         return false;
       case 0x02:
         if (AAssociateAC::DecodeFrom(*this)) {
           SendAbort();
           CloseConnection();
+        } else {
+          CheckAssociateLength(Acceptance().Length);
         }
         return false;
       case 0x05:
         AReleaseRQ::DecodeFrom(*this);
+        // half a release request gets no reply; a whole one ends the
+        // association from the peer's side
+        if (ReceiveFailed) return false;
         AReleaseRP::EncodeTo(*this);
+        Finished = true;
         return false;
       case 0x06:
       case 0x07:

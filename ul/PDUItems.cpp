@@ -38,6 +38,16 @@ void ReadPDUHeader(Buffer& in, uint8_t& reserved, uint32_t& length) {
   in.ReadUInt32(length);
 }
 
+bool SkipInSteps(Buffer& in, uint32_t count) {
+  constexpr uint32_t Step = 10240;
+  while (count > 0) {
+    uint32_t step = count < Step ? count : Step;
+    if (!in.SkipBytes(step)) return false;
+    count -= step;
+  }
+  return true;
+}
+
 // Every item starts with its type, a reserved byte and a 16-bit length.
 static void WriteItemHeader(Buffer& out, uint8_t type, uint8_t reserved, uint16_t length) {
   WriteUInt8(out, type);
@@ -59,7 +69,7 @@ static bool ReadText(Buffer& in, UID& target, uint32_t count) {
     return true;
   }
   if (count > 64) {
-    in.SkipBytes(count);
+    SkipInSteps(in, count);
     return false;
   }
   char text[64];
@@ -102,52 +112,75 @@ void UserInformation::EncodeTo(Buffer& out) {
   ImpVersion.EncodeTo(out);
 }
 
-bool UserInformation::DecodeFrom(Buffer& in, bool* overlong) {
+bool UserInformation::DecodeFrom(Buffer& in) {
   UnparsedLength = 0;
   Reserved1 = ReadUInt8(in);
-  int32_t m = Read16(in);
+  Length = Read16(in);
+  uint32_t m = Length;
   bool fits = true;
   while (m > 0) {
+    // every sub-item needs its header, and its value must lie inside the item
+    if (m < 4) {
+      SkipInSteps(in, m);
+      return false;
+    }
     uint8_t type = ReadUInt8(in);
+    uint8_t reserved = ReadUInt8(in);
+    uint16_t k = Read16(in);
+    m -= 4;
+    if (k > m) {
+      SkipInSteps(in, m);
+      return false;
+    }
+    m -= k;
     switch (type) {
       case 0x51:
-        MaxLength.Reserved1 = ReadUInt8(in);
-        Read16(in);
+        MaxLength.Reserved1 = reserved;
         MaxLength.Length = 4;
+        if (k < 4) {
+          SkipInSteps(in, k);
+          fits = false;
+          break;
+        }
         MaxLength.MaximumLength = 0;
         in.ReadUInt32(MaxLength.MaximumLength);
-        m -= 8;
+        SkipInSteps(in, k - 4u);
         break;
       case 0x52:
-        if (!ImpClass.DecodeFrom(in)) fits = false;
-        m -= 4 + ImpClass.Length;
+      case 0x55: {
+        UIDItem& item = type == 0x52 ? static_cast<UIDItem&>(ImpClass) : ImpVersion;
+        item.Reserved1 = reserved;
+        item.Length = k;
+        if (!ReadText(in, item.UIDValue, k)) fits = false;
         break;
-      case 0x55:
-        if (!ImpVersion.DecodeFrom(in)) fits = false;
-        m -= 4 + ImpVersion.Length;
-        break;
+      }
       case 0x54: {
-        RoleSelect.Reserved1 = ReadUInt8(in);
-        Read16(in);
-        uint16_t u = Read16(in);
+        // a later role selection replaces an earlier one
+        RoleSelect.Reserved1 = reserved;
+        uint16_t u = k >= 2 ? Read16(in) : 0;
+        if (k < 4 || u > k - 4u) {
+          SkipInSteps(in, k >= 2 ? k - 2u : k);
+          fits = false;
+          UnparsedLength += 4u + k;
+          break;
+        }
         if (!ReadText(in, RoleSelect.SOPClassUID, u)) fits = false;
         RoleSelect.SCURole = ReadUInt8(in);
         RoleSelect.SCPRole = ReadUInt8(in);
         RoleSelect.Length = static_cast<uint16_t>(u + 4);
-        m -= u + 8;
-        UnparsedLength += u + 8u;
+        SkipInSteps(in, k - 4u - u);
+        UnparsedLength += 4u + k;
         break;
       }
       default:
-        // 0x53 and anything unknown: drop the rest of the item
-        if (m > 1) in.SkipBytes(static_cast<uint32_t>(m - 1));
-        UnparsedLength = static_cast<uint32_t>(m);
-        if (overlong && !fits) *overlong = true;
-        return false;
+        // asynchronous operations window, extended negotiation, user
+        // identity and the like: an acceptor may ignore them
+        SkipInSteps(in, k);
+        UnparsedLength += 4u + k;
+        break;
     }
   }
-  if (overlong && !fits) *overlong = true;
-  return fits && m == 0;
+  return fits;
 }
 
 PresentationContext::PresentationContext()

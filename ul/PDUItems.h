@@ -16,6 +16,9 @@ void ReadUInt8s(Buffer& in, uint8_t& a, uint8_t& b, uint8_t& c, uint8_t& d);
 void WritePDUHeader(Buffer& out, uint8_t type, uint8_t reserved, uint32_t length);
 /// Sets big-endian order and reads a PDU's reserved byte and length (the type is read already).
 void ReadPDUHeader(Buffer& in, uint8_t& reserved, uint32_t& length);
+/// Reads and drops count bytes a block at a time, so a long run of unwanted
+/// bytes is never held whole; false when the input ends first.
+bool SkipInSteps(Buffer& in, uint32_t count);
 
 /// The shape of every item that carries one UID: type, reserved, length, text.
 class UIDItem {
@@ -94,9 +97,12 @@ class UserInformation {
   /// Sets the length fields; the bytes of the whole item as written.
   uint32_t Size();
   void EncodeTo(Buffer& out);
-  /// Reads after the type byte; the record is not cleared first. overlong
-  /// is set when a sub-item text did not fit its record (it was consumed).
-  bool DecodeFrom(Buffer& in, bool* overlong = nullptr);
+  /// Reads after the type byte; the record is not cleared first, so a
+  /// sub-item that is absent keeps what the record held. Sub-items this
+  /// library does not negotiate are skipped by their own length. Length is
+  /// left as it arrived. False when a sub-item runs past the item (the rest
+  /// of the item is consumed) or a text does not fit its record.
+  bool DecodeFrom(Buffer& in);
 };
 
 /// A proposed presentation context (0x20).

@@ -32,9 +32,18 @@ PDU_Service::~PDU_Service() {
   AcceptedContexts.Clear();
 }
 
-int PDU_Service::ReadRaw(char* data, uint32_t max) { return Connection.Receive(data, static_cast<int>(max)); }
+// The first failed receive ends every read of the connection: whatever
+// decoder was running sees the failure at once instead of waiting again for
+// each field it still wants.
+int PDU_Service::ReadRaw(char* data, uint32_t max) {
+  if (ReceiveFailed || Finished || Connection.SendFailed) return -1;
+  int n = Connection.Receive(data, static_cast<int>(max));
+  if (n < 0) ReceiveFailed = true;
+  return n;
+}
 
 int PDU_Service::WriteRaw(const char* data, uint32_t count) {
+  if (ReceiveFailed || Finished) return IsConnected() ? 1 : 0;
   return Connection.Send(data, static_cast<int>(count));
 }
 
@@ -138,10 +147,25 @@ bool PDU_Service::GetCalledTitle(char out[17]) {
 
 void PDU_Service::CloseConnection() { Connection.Close(); }
 
+void PDU_Service::StartConnection() {
+  // bytes left from an earlier connection belong to no PDU of this one
+  DiscardInput(*this);
+  DiscardOutput(*this);
+  PDataTF::Length = 0;
+  MessageComplete = 0;
+  DiscardInput(Payload);
+  ReceiveFailed = false;
+  Finished = false;
+}
+
+void PDU_Service::CheckAssociateLength(uint32_t length) {
+  if (IsOversizedAssociate(length)) Finished = true;
+}
+
 void PDU_Service::SendAbort() { AAbortRQ::EncodeTo(*this); }
 
 bool PDU_Service::Connect(const char* host, const char* port) {
-  PDataTF::Length = 0;
+  StartConnection();
   if (AbstractSyntaxes.GetSize() == 0) return false;
   AAssociateRQ::ProposedContexts.Clear();
   for (unsigned i = 0; i < AbstractSyntaxes.GetSize(); ++i) {
@@ -166,7 +190,10 @@ bool PDU_Service::Connect(const char* host, const char* port) {
     return false;
   }
   if (type == 0x02) {
-    if (!AAssociateAC::DecodeFrom(*this)) return false;  // left open until Close
+    if (!AAssociateAC::DecodeFrom(*this)) {
+      CheckAssociateLength(Acceptance().Length);
+      return false;  // left open until Close
+    }
     if (CollectAcceptedContexts()) return true;
     CloseConnection();
     return false;
@@ -177,11 +204,14 @@ bool PDU_Service::Connect(const char* host, const char* port) {
 }
 
 bool PDU_Service::Listen(const char* port) {
-  PDataTF::Length = 0;
+  StartConnection();
   if (IsConnected()) CloseConnection();
   if (!Connection.Listen(port) || !Connection.Accept()) return false;
   ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) return false;
+  if (!AAssociateRQ::DecodeFrom(*this)) {
+    CheckAssociateLength(Request().Length);
+    return false;  // left open until Close; a finished one is closed silently
+  }
   if (InterogateAAssociateRQ()) return true;
   CloseConnection();
   return false;
@@ -192,12 +222,13 @@ bool PDU_Service::AdoptConnection(int handle) {
     ReportError(3, "link is not connected", 0);
     CloseConnection();
   }
-  PDataTF::Length = 0;
+  StartConnection();
   Connection.Connected = 1;
   Connection.DataSocket = handle;
   ReadBytes(&Request().PDUType, 1);
-  AAssociateRQ::DecodeFrom(*this);
-  if (InterogateAAssociateRQ()) return true;
+  if (!AAssociateRQ::DecodeFrom(*this)) CheckAssociateLength(Request().Length);
+  // a request that never arrived whole gets no answer: nothing stood yet
+  if (!IsFinished() && InterogateAAssociateRQ()) return true;
   ReportError(3, "InterogateAAssociateRQ failed", 0);
   CloseConnection();
   return false;
@@ -266,7 +297,7 @@ bool PDU_Service::InterogateAAssociateRQ() {
 
 bool PDU_Service::Close() {
   PDataTF::Length = 0;
-  if (IsConnected()) {
+  if (!IsFinished()) {
     AReleaseRQ::EncodeTo(*this);
     // whatever comes back is taken; stop at the first read that fails
     AReleaseRP& rp = ReleaseReply();

@@ -78,9 +78,14 @@ class PDU_Service : public Buffer,
   bool AdoptConnection(int handle);
   /// Judges the request record and sends the acceptance or rejection.
   bool InterogateAAssociateRQ();
-  /// Releases (when connected) and closes; true.
+  /// Releases and closes; true. A finished connection is closed without a
+  /// release request.
   bool Close();
   bool IsConnected() const { return Connection.Connected != 0; }
+  /// The connection carries no more PDUs: the peer released (and was
+  /// answered), aborted or vanished, a read or write failed or timed out, or
+  /// the stream lost its step. Reads then fail at once and nothing more is sent.
+  bool IsFinished() const { return Finished || ReceiveFailed || Connection.SendFailed || !IsConnected(); }
 
   // Look-ups.
   /// Identifier of the first proposed context for the abstract syntax, or 0.
@@ -120,6 +125,14 @@ class PDU_Service : public Buffer,
 
  private:
   bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
+  bool ReadMessage(DICOMObject* object);
   void CloseConnection();
   void SendAbort();
+  /// A new connection: no message in progress, no failure seen yet.
+  void StartConnection();
+  /// After a refused associate PDU: one too long to read is out of step.
+  void CheckAssociateLength(uint32_t length);
+
+  bool ReceiveFailed = false;  ///< a receive failed or timed out
+  bool Finished = false;       ///< released by the peer, or out of step
 };

@@ -33,6 +33,18 @@ bool ReadExact32(Buffer& in, uint32_t& value) {
 
 }  // namespace
 
+void DiscardInput(Buffer& buffer) {
+  for (unsigned i = 0; i < buffer.Incoming.GetSize(); ++i) delete buffer.Incoming.Get(i);
+  buffer.Incoming.Clear();
+  buffer.InSize = 0;
+}
+
+void DiscardOutput(Buffer& buffer) {
+  for (unsigned i = 0; i < buffer.Outgoing.GetSize(); ++i) delete buffer.Outgoing.Get(i);
+  buffer.Outgoing.Clear();
+  buffer.OutSize = 0;
+}
+
 PDataTF::PDataTF() {
   Payload.BreakSize = 32600;
   Payload.InEndian = LittleEndian;

@@ -8,6 +8,12 @@ class PDU_Service;
 /// The most value bytes one outgoing P-DATA-TF (one PDV) carries.
 constexpr uint32_t MaxPDVData = 4096;
 
+/// Drops what waits in a buffer's input; between messages the payload holds
+/// nothing, so no byte of one message can surface in the next.
+void DiscardInput(Buffer& buffer);
+/// Drops what waits in a buffer's output unsent.
+void DiscardOutput(Buffer& buffer);
+
 /// P-DATA-TF (type 4) and the state of the message being read or written.
 class PDataTF {
  public:

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Settings.h"
 #include "model/DICOMObject.h"
+#include "model/ReportError.h"
 #include "model/VR.h"
 
 namespace {
@@ -283,3 +285,43 @@ TEST_F(PrinterTest, DumpObjectKeepsSequenceItemsAndTheirGroupLength) {
 }
 
 }  // namespace
+
+// Element lines printed on several threads, with library reports among
+// them, each reach the output whole.
+TEST_F(PrinterTest, LinesAndReportsFromManyThreadsStayWhole) {
+  constexpr int PerThread = 400;
+  const std::string words = LE16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  std::string out = Capture([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&words] {
+        for (int i = 0; i < PerThread; ++i) {
+          VR* vr = MakeVR(0x0028, 0x0010, words);
+          PrintVR(vr);
+          delete vr;
+        }
+      });
+    threads.emplace_back([] {
+      for (int i = 0; i < PerThread; ++i) ReportError(3, "Connected by address: %08x\n", 0x0100007f);
+    });
+    for (auto& t : threads) t.join();
+  });
+  const std::string line = "(0028, 0010, 22, US, Rows) 1 2 3 4 5 6 7 8 9 10 11 \n";
+  const std::string report = "DICOM ERROR Connected by address: 0100007f\n";
+  int lines = 0, reports = 0;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string got = out.substr(at, end + 1 - at);
+    if (got == line)
+      ++lines;
+    else if (got == report)
+      ++reports;
+    else
+      ADD_FAILURE() << "split line: " << got;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 3 * PerThread);
+  EXPECT_EQ(reports, PerThread);
+}

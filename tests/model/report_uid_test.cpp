@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -33,6 +36,26 @@ TEST(ReportErrorTest, PrintsWithoutAHandlerAndForwardsWithOne) {
   EXPECT_EQ(seenCode, 4);
   EXPECT_EQ(seenFormat, "refused %d");
   EXPECT_EQ(seenArgument, 3);
+}
+
+// A report is on its way out as soon as it is made: a long-running server's
+// "Connected by address" must not sit in the stdio buffer.
+TEST(ReportErrorTest, ReportIsFlushedAtOnce) {
+  char name[] = "/tmp/report_flush_XXXXXX";
+  int file = mkstemp(name);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  int saved = dup(1);
+  dup2(file, 1);
+  ReportError(3, "Connected by address: %08x", 0x0100007f);
+  char text[128] = {};
+  ssize_t n = pread(file, text, sizeof text - 1, 0);  // read before any flush of ours
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  unlink(name);
+  EXPECT_EQ(std::string(text, n > 0 ? std::size_t(n) : 0), "DICOM ERROR Connected by address: 0100007f");
 }
 
 TEST(UIDTest, TextIsZeroFilledAndAtMost64Characters) {

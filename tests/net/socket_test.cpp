@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -155,6 +157,72 @@ TEST_F(SocketPair, SendToAGonePeerReturnsOneAndRaisesNoSignal) {
   client.TimeOut = 1;
   EXPECT_EQ(client.Receive(buffer, sizeof buffer), -1);
   std::signal(SIGPIPE, previous);
+}
+
+// A peer that never reads fills the buffers; the send gives up after one
+// time-out, and later sends on the broken stream do not wait again.
+TEST_F(SocketPair, SendToAPeerThatNeverReadsTimesOutOnce) {
+  Connect();
+  int small = 4096;
+  setsockopt(server.DataSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(client.DataSocket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  server.TimeOut = 1;
+  std::vector<char> block(8 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.Send(block.data(), static_cast<int>(block.size())), 1);
+  auto first = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server.SendFailed, 1);
+  EXPECT_GE(first, std::chrono::milliseconds(900));
+  EXPECT_LT(first, std::chrono::milliseconds(1900)) << "one time-out, not one per partial send";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.Send("more", 4), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(server.Connected, 1);
+  server.Close();
+  EXPECT_EQ(server.SendFailed, 0);
+}
+
+TEST(Socket, NewSocketsTakeTheDefaultTimeOut) {
+  EXPECT_EQ(Socket().TimeOut, 300);
+  Socket::DefaultTimeOut = 2;
+  EXPECT_EQ(Socket().TimeOut, 2);
+  Socket::DefaultTimeOut = 300;
+}
+
+// Running out of descriptors for a moment must not end a listener: accept
+// waits and tries again instead of closing the listening socket.
+TEST_F(SocketPair, AcceptOutlastsAMomentWithoutDescriptors) {
+  port = FreePort();
+  ASSERT_EQ(server.Listen(port.c_str()), 1);
+  ASSERT_EQ(client.Open("127.0.0.1", port.c_str()), 1);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = dup(0);  // the number the accepted socket would get
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  // the thread that gives the descriptors back exists before they run out
+  std::atomic<bool> tight{false};
+  std::thread relief([&tight, saved] {
+    while (!tight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    setrlimit(RLIMIT_NOFILE, &saved);
+  });
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest);
+  bool limited = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  bool exhausted = limited && dup(0) < 0;
+  tight = true;
+  int accepted = server.Accept();
+  relief.join();
+  ASSERT_TRUE(limited);
+  ASSERT_TRUE(exhausted) << "no descriptor was left";
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(server.Listening, 1);
+  EXPECT_NE(server.ListenSocket, 0);
+  ASSERT_EQ(client.Send("hi", 2), 1);
+  char buffer[4];
+  server.TimeOut = 5;
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 2);
 }
 
 TEST_F(SocketPair, DescriptorsAreCloseOnExecAndNoDelay) {

@@ -234,7 +234,32 @@ TEST(Read, EveryOtherPDUType) {
     EXPECT_FALSE(s.Read(&data));
     EXPECT_EQ(s.Written, c.answer);
     EXPECT_EQ(s.IsConnected(), c.connectedAfter);
+    if (c.answer == ReleaseRP) {
+      EXPECT_TRUE(s.IsFinished());
+      DICOMDataObject more;
+      EXPECT_FALSE(s.Read(&more)) << "nothing more is read once the peer released";
+      s.Close();
+      EXPECT_EQ(s.Written, ReleaseRP) << "no release request of our own after the peer's";
+    }
   }
+}
+
+// Between messages the payload is empty: bytes after a top-level sequence
+// delimiter are dropped with their message, never decoded into the next.
+TEST(Read, NothingOfOneMessageReachesTheNext) {
+  ScriptService s;
+  Associate(s);
+  const Bytes delimiter = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+  s.Feed(PDU(0x04, Pdv(1, 0x03, Cat({EchoCommand, delimiter, DataSet}))));
+  const Bytes second = {0x00, 0x00, 0x20, 0x01, 2, 0, 0, 0, 0x05, 0x00};  // (0000,0120) US 5
+  s.Feed(PDU(0x04, Pdv(1, 0x03, second)));
+  DICOMCommandObject first, next;
+  ASSERT_TRUE(s.Read(&first));
+  EXPECT_EQ(first.GetUInt16(0x0000, 0x0110), 7);
+  ASSERT_TRUE(s.Read(&next));
+  EXPECT_EQ(next.GetUInt16(0x0000, 0x0120), 5);
+  EXPECT_EQ(next.FindVR(0x0008, 0x0020), nullptr) << "the first message's tail came back in the second";
+  EXPECT_EQ(s.PData().Payload.InSize, 0u);
 }
 
 TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {

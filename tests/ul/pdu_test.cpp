@@ -146,9 +146,15 @@ TEST(AssociateRQ, DamagedRequests) {
                          Item(0x50, Cat({Item(0x51, U32(16384)), UidItem(0x52, ClassUID), UidItem(0x55, Version),
                                          asyncWindow}))})),
        true, true},
-      {"user information without version name",
-       RequestBytes(Cat({appItem, context, Item(0x50, Cat({Item(0x51, U32(16384)), UidItem(0x52, ClassUID)}))})),
+      {"sub-item running past its user information item",
+       RequestBytes(Cat({appItem, context,
+                         Item(0x50, Cat({Item(0x51, U32(16384)), UidItem(0x52, ClassUID), {0x55, 0}, U16(40),
+                                         Text(Version)}))})),
        false, true},
+      {"user information ending inside a sub-item header",
+       RequestBytes(Cat({appItem, context, Item(0x50, Cat({Item(0x51, U32(16384)), {0x52, 0}}))})), false, true},
+      {"user information item running past the PDU",
+       RequestBytes(Cat({appItem, context, {0x50, 0}, U16(200), Item(0x51, U32(16384))})), false, true},
       {"abstract syntax of 70 characters",
        RequestBytes(Cat({appItem, Context(1, std::string(70, '1'), {Implicit}), UserInfo(16384, ClassUID, Version)})),
        false, true},
@@ -166,6 +172,76 @@ TEST(AssociateRQ, DamagedRequests) {
     EXPECT_EQ(Decode(rq, c.pdu, inStep), c.decodes);
     EXPECT_EQ(inStep, c.inStep);
   }
+}
+
+// Valid peers send sub-items this library does not negotiate, or leave out
+// optional ones: each is skipped by its own length, nothing is refused.
+TEST(AssociateRQ, UserInformationVariantsOfValidPeers) {
+  const Bytes maxLength = Item(0x51, U32(16384));
+  const Bytes classItem = UidItem(0x52, ClassUID);
+  const Bytes versionItem = UidItem(0x55, Version);
+  const Bytes asyncWindow = Item(0x53, Cat({U16(1), U16(1)}));
+  const Bytes extended = Item(0x56, Cat({U16(uint16_t(Verification.size())), Text(Verification), {1, 0, 1}}));
+  const Bytes common = Item(0x57, Cat({U16(uint16_t(Verification.size())), Text(Verification), U16(0), U16(0)}));
+  const Bytes identity = Item(0x58, Cat({{1, 1}, U16(5), Text("alice"), U16(0)}));
+  struct Case {
+    const char* name;
+    Bytes subItems;
+    bool hasVersion;
+    uint32_t unparsed;
+  } cases[] = {
+      {"without version name", Cat({maxLength, classItem}), false, 0},
+      {"without class UID", Cat({maxLength, versionItem}), true, 0},
+      {"without maximum length", Cat({classItem, versionItem}), true, 0},
+      {"asynchronous window before the version name", Cat({maxLength, classItem, asyncWindow, versionItem}), true,
+       uint32_t(asyncWindow.size())},
+      {"extended and common extended negotiation",
+       Cat({maxLength, classItem, versionItem, extended, common}), true, uint32_t(extended.size() + common.size())},
+      {"user identity and no version name", Cat({maxLength, classItem, identity}), false,
+       uint32_t(identity.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = RequestBytes(Cat({UidItem(0x10, AppContext), Context(1, Verification, {Implicit}),
+                                    Item(0x50, c.subItems)}));
+    AAssociateRQ rq;
+    bool inStep = false;
+    EXPECT_TRUE(Decode(rq, bytes, inStep));
+    EXPECT_TRUE(inStep);
+    ASSERT_EQ(rq.ProposedContexts.GetSize(), 1u);
+    EXPECT_EQ(rq.UserInfo.UnparsedLength, c.unparsed);
+    EXPECT_EQ(rq.UserInfo.ImpVersion.UIDValue.Length, c.hasVersion ? Version.size() : 0u);
+    bool hasMax = c.subItems.size() >= maxLength.size() && std::equal(maxLength.begin(), maxLength.end(), c.subItems.begin());
+    EXPECT_EQ(rq.UserInfo.MaxLength.MaximumLength, hasMax ? 16384u : 0u);
+  }
+}
+
+TEST(AssociateRQ, LongerThanOneMegabyteIsRefusedBeforeItsItems) {
+  // only the header and fixed part of a PDU claiming 1 MB + 1 arrive: the
+  // decoder must not wait for, or make room for, the items
+  Bytes bytes = PDU(0x01, Cat({AssociateHeader("A", "B"), UidItem(0x10, AppContext)}));
+  const uint32_t claimed = 1048577;
+  bytes[2] = uint8_t(claimed >> 24);
+  bytes[3] = uint8_t(claimed >> 16);
+  bytes[4] = uint8_t(claimed >> 8);
+  bytes[5] = uint8_t(claimed);
+  ScriptBuffer in;
+  in.Feed(Bytes(bytes.begin() + 1, bytes.end()));
+  AAssociateRQ rq;
+  EXPECT_FALSE(rq.DecodeFrom(in));
+  EXPECT_EQ(in.Unread(), bytes.size() - 74) << "items are not read";
+  EXPECT_TRUE(rq.AppContext.UIDValue.Length == 0);
+
+  // exactly 1 MB of items that nobody keeps (an unknown sub-item's worth per
+  // user information item) is read through and decodes
+  Bytes filler;
+  while (filler.size() + 4 + 65000 + 4 <= 1048576 - 68 - 25 - 4 - 1000)
+    filler = Cat({filler, Item(0x50, Item(0x59, Bytes(65000 - 4, 0)))});
+  Bytes big = RequestBytes(Cat({UidItem(0x10, AppContext), filler}));
+  AAssociateRQ rq2;
+  bool inStep = false;
+  EXPECT_TRUE(Decode(rq2, big, inStep));
+  EXPECT_TRUE(inStep);
 }
 
 TEST(AssociateRQ, RoleSelectionIsKeptOffTheWire) {
