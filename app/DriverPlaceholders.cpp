@@ -8,28 +8,6 @@ int ForwardListener(const char*, const char*, const char*, int, char) {
   return 0;
 }
 
-void SendImage(const char*, const char*, const char*) { fprintf(stderr, "SendImage is not built yet\n"); }
-
-int EchoServer() {
-  fprintf(stderr, "EchoServer is not built yet\n");
-  return 0;
-}
-
-int StoreServer() {
-  fprintf(stderr, "StoreServer is not built yet\n");
-  return 0;
-}
-
-int StoreEchoListener() {
-  fprintf(stderr, "StoreEchoListener is not built yet\n");
-  return 0;
-}
-
-int StoreEchoServer() {
-  fprintf(stderr, "StoreEchoServer is not built yet\n");
-  return 0;
-}
-
 int ViewFile(const char*) {
   fprintf(stderr, "ViewFile is not built yet\n");
   return 0;

@@ -185,7 +185,18 @@ void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t l
   output.WriteUInt32(length);
 }
 
-void WriteValueBytes(Buffer& output, const VR* vr) {
+void WriteValueBytes(Buffer& output, VR* vr) {
+  // A large owned value is handed to the output as it is: copying it would
+  // touch every byte again, on fresh pages, and hold the value twice.
+  if (vr->Length >= LargeValueSize && vr->Data && vr->OwnsData) {
+    uint32_t length = vr->Length;
+    void* block = vr->Data;
+    vr->Data = nullptr;
+    vr->Length = 0;
+    output.WriteOwnedBlock(block, length);
+    if (length & 1) output.WriteBytes("", 1);
+    return;
+  }
   if (vr->Length && vr->Data) output.WriteBytes(vr->Data, vr->Length);
   if (vr->Length & 1) output.WriteBytes("", 1);
 }

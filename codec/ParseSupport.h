@@ -86,7 +86,9 @@ bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, 
 /// Writes a tag and a 32-bit length in the output's byte order.
 void WriteTagLength(Buffer& output, uint16_t group, uint16_t element, uint32_t length);
 /// Writes the value bytes of vr and a pad byte when its length is odd.
-void WriteValueBytes(Buffer& output, const VR* vr);
+void WriteValueBytes(Buffer& output, VR* vr);
+/// Values from this size on are handed to the output buffer instead of copied.
+constexpr uint32_t LargeValueSize = 1u << 20;
 /// An encode operation of the service, called through the virtual function.
 using NestedEncode = bool (CodecService::*)(DICOMObject* source, Buffer& output);
 /// Writes the pixel data fragments or the items (each by encode) that follow an element.

@@ -2,13 +2,23 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
+#include <thread>
+#include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "model/ReportError.h"
 
 namespace {
 constexpr uint32_t kFillLimit = 10240;    // largest single read from a medium
 constexpr uint32_t kChunkSize = 32600;    // output chunk after a zero-room chunk
+// A read of this many queued bytes is copied in pieces by several threads.
+constexpr uint32_t kLargeRead = 32u << 20;
+constexpr uint32_t kCopyStep = 1u << 20;
+constexpr unsigned kMaxCopiers = 4;
 
 // A chunk of size bytes, or null (reported) when memory is short.
 BufferSpace* NewChunk(uint32_t size) {
@@ -22,12 +32,23 @@ BufferSpace* NewChunk(uint32_t size) {
 
 BufferSpace::BufferSpace(uint32_t size) : Borrowed(0) {
   if (size == 0) return;
-  Data = static_cast<unsigned char*>(std::malloc(size));
+  Data = Block = static_cast<unsigned char*>(std::malloc(size));
   if (Data) Size = size;
 }
 
+BufferSpace::BufferSpace(void* block, uint32_t size)
+    : Size(size), Index(size), Borrowed(0), Data(static_cast<unsigned char*>(block)), Block(Data) {}
+
 BufferSpace::~BufferSpace() {
-  if (!Borrowed && Data) std::free(Data);
+  if (!Borrowed && Block) std::free(Block);
+}
+
+// Moving the start instead of the bytes: a large chunk written out a PDU at
+// a time would otherwise be moved once per PDU.
+void BufferSpace::DropFront(uint32_t count) {
+  Data += count;
+  Size -= count;
+  Index -= count;
 }
 
 Buffer::~Buffer() {
@@ -41,48 +62,135 @@ bool Buffer::Fill() {
   uint32_t n = BreakSize < kFillLimit ? BreakSize : kFillLimit;
   // A zero bound can never be met: asking the medium would wait for ever.
   if (n == 0) return false;
-  char scratch[kFillLimit];
+  // The medium reads straight into the new chunk, which then holds just what was read.
+  BufferSpace* chunk = NewChunk(n);
+  if (!chunk) return false;
   int r;
   do {
-    r = ReadRaw(scratch, n);
+    r = ReadRaw(reinterpret_cast<char*>(chunk->Data), n);
   } while (r == 0);
-  if (r < 0 || static_cast<uint32_t>(r) > n) return false;
-  BufferSpace* chunk = NewChunk(static_cast<uint32_t>(r));
-  if (!chunk) return false;
-  std::memcpy(chunk->Data, scratch, static_cast<uint32_t>(r));
+  if (r < 0 || static_cast<uint32_t>(r) > n) {
+    delete chunk;
+    return false;
+  }
+  chunk->Size = static_cast<uint32_t>(r);
   InSize += static_cast<uint32_t>(r);
   Incoming.Add(chunk);
   return true;
 }
 
 bool Buffer::ReadBytes(void* data, uint32_t count) {
+  if (count == 0) return false;
+  if (InSize < count && count - InSize > kFillLimit) return ReadLarge(static_cast<unsigned char*>(data), count);
   while (InSize < count)
     if (!Fill()) return false;
-  if (count == 0) return false;
-  unsigned char* out = static_cast<unsigned char*>(data);
-  uint32_t wanted = count;
-  while (Incoming.GetSize()) {
+  TakeQueued(static_cast<unsigned char*>(data), count);
+  return true;
+}
+
+void Buffer::TakeQueued(unsigned char* out, uint32_t count) {
+  while (count >= kLargeRead) {
+    CopyQueuedInParallel(out, kLargeRead);
+    out += kLargeRead;
+    count -= kLargeRead;
+  }
+  while (count && Incoming.GetSize()) {
     BufferSpace* chunk = Incoming.Get(0);
     uint32_t left = chunk->Size - chunk->Index;
-    if (left == 0) {
+    uint32_t n = left < count ? left : count;
+    if (n) std::memcpy(out, chunk->Data + chunk->Index, n);
+    chunk->Index += n;
+    InSize -= n;
+    out += n;
+    count -= n;
+    if (chunk->Index == chunk->Size) {
       delete chunk;
       Incoming.RemoveAt(0);
-      continue;
     }
-    if (left >= wanted) {
-      std::memcpy(out, chunk->Data + chunk->Index, wanted);
-      chunk->Index += wanted;
-      InSize -= wanted;
-      return true;
-    }
-    std::memcpy(out, chunk->Data + chunk->Index, left);
-    out += left;
-    InSize -= left;
-    wanted -= left;
-    delete chunk;
-    Incoming.RemoveAt(0);
   }
-  return false;  // InSize disagreed with the chunks
+}
+
+// A large value read from many small chunks: the time goes mostly into
+// faulting in the value's fresh pages, which several threads do side by side,
+// and the used chunks go back to the system piece by piece, so the value is
+// not held twice.
+void Buffer::CopyQueuedInParallel(unsigned char* out, uint32_t count) {
+  struct Step {
+    const unsigned char* From;
+    unsigned char* To;
+    uint32_t Length;
+  };
+  std::vector<Step> steps;
+  uint32_t done = 0;
+  unsigned used = 0;
+  for (; done < count && used < Incoming.GetSize(); ++used) {
+    BufferSpace* chunk = Incoming.Get(used);
+    uint32_t left = chunk->Size - chunk->Index;
+    uint32_t take = left < count - done ? left : count - done;
+    for (uint32_t at = 0; at < take; at += kCopyStep)
+      steps.push_back({chunk->Data + chunk->Index + at, out + done + at, take - at < kCopyStep ? take - at : kCopyStep});
+    done += take;
+  }
+  std::atomic<size_t> next{0};
+  auto copy = [&] {
+    for (size_t i; (i = next++) < steps.size();) std::memcpy(steps[i].To, steps[i].From, steps[i].Length);
+  };
+  unsigned parts = std::thread::hardware_concurrency();
+  parts = parts == 0 ? 1 : parts > kMaxCopiers ? kMaxCopiers : parts;
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned p = 1; p < parts; ++p) threads.emplace_back(copy);
+  } catch (...) {
+  }
+  copy();
+  for (std::thread& t : threads) t.join();
+  // Drop exactly the bytes copied.
+  uint32_t drop = count;
+  while (drop && Incoming.GetSize()) {
+    BufferSpace* chunk = Incoming.Get(0);
+    uint32_t left = chunk->Size - chunk->Index;
+    uint32_t n = left < drop ? left : drop;
+    chunk->Index += n;
+    InSize -= n;
+    drop -= n;
+    if (chunk->Index == chunk->Size) {
+      delete chunk;
+      Incoming.RemoveAt(0);
+    }
+  }
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// A value much larger than what is queued goes from the medium straight into
+// its destination: queuing it chunk by chunk first would touch every byte
+// twice and hold it twice, on fresh pages, which made large values slower
+// than linear. Should the medium end early, the bytes taken so far go back
+// into the input queue, so nothing is consumed.
+bool Buffer::ReadLarge(unsigned char* out, uint32_t count) {
+  uint32_t step = BreakSize;
+  if (step == 0) return false;  // as for Fill: such a bound can never be met
+  uint32_t taken = InSize;
+  TakeQueued(out, taken);
+  while (taken < count) {
+    uint32_t n = count - taken < step ? count - taken : step;
+    int r;
+    do {
+      r = ReadRaw(reinterpret_cast<char*>(out + taken), n);
+    } while (r == 0);
+    if (r < 0 || static_cast<uint32_t>(r) > n) {
+      if (taken == 0) return false;
+      BufferSpace* back = NewChunk(taken);
+      if (!back) return false;
+      std::memcpy(back->Data, out, taken);
+      Incoming.Add(back);
+      InSize += taken;
+      return false;
+    }
+    taken += static_cast<uint32_t>(r);
+  }
+  return true;
 }
 
 bool Buffer::SkipBytes(uint32_t count) {
@@ -142,6 +250,22 @@ bool Buffer::WriteBytes(const void* data, uint32_t count) {
   return true;
 }
 
+bool Buffer::WriteOwnedBlock(void* block, uint32_t count) {
+  if (!block || count == 0) {
+    std::free(block);
+    return true;
+  }
+  BufferSpace* chunk = new (std::nothrow) BufferSpace(block, count);
+  if (!chunk) {
+    std::free(block);
+    ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", 0);
+    return false;
+  }
+  Outgoing.Add(chunk);
+  OutSize += count;
+  return true;
+}
+
 bool Buffer::Flush() {
   while (Outgoing.GetSize()) {
     BufferSpace* chunk = Outgoing.Get(0);
@@ -165,8 +289,7 @@ bool Buffer::Flush(uint32_t count) {
     uint32_t f = chunk->Index;
     if (f > count) {
       WriteRaw(reinterpret_cast<const char*>(chunk->Data), count);
-      std::memmove(chunk->Data, chunk->Data + count, f - count);
-      chunk->Index -= count;
+      chunk->DropFront(count);
       return true;
     }
     if (f) {

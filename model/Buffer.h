@@ -16,9 +16,16 @@ class BufferSpace {
 
   BufferSpace() = default;  // empty and borrowed; the owner points Data elsewhere
   explicit BufferSpace(uint32_t size);
+  /// Takes over a filled block from the malloc family as one output chunk.
+  BufferSpace(void* block, uint32_t size);
   BufferSpace(const BufferSpace&) = delete;
   BufferSpace& operator=(const BufferSpace&) = delete;
   ~BufferSpace();
+  /// Drops the first count output bytes; the rest then starts the chunk.
+  void DropFront(uint32_t count);
+
+ private:
+  unsigned char* Block = nullptr;  // what is freed: Data moves on as the front is written
 };
 
 /// A byte stream over some medium, with queued input and output and separate
@@ -48,6 +55,8 @@ class Buffer {
   /// Exactly count bytes, or false with nothing consumed; 0 bytes gives false.
   bool ReadBytes(void* data, uint32_t count);
   bool WriteBytes(const void* data, uint32_t count);
+  /// Appends a block from the malloc family as output without copying it; the buffer frees it.
+  bool WriteOwnedBlock(void* block, uint32_t count);
   bool Flush();
   bool Flush(uint32_t count);
   Buffer& ReadUInt16(uint16_t& value);
@@ -55,6 +64,12 @@ class Buffer {
   Buffer& WriteUInt16(const uint16_t& value);
   Buffer& WriteUInt32(const uint32_t& value);
   bool SkipBytes(uint32_t count);
+
+ private:
+  /// Copies count queued bytes (no more than are queued) and drops used chunks.
+  void TakeQueued(unsigned char* out, uint32_t count);
+  void CopyQueuedInParallel(unsigned char* out, uint32_t count);
+  bool ReadLarge(unsigned char* out, uint32_t count);
 };
 
 /// Reads from and writes to another buffer.

@@ -2,6 +2,29 @@
 #include "model/ReportError.h"
 #include "ul/PDU_Service.h"
 
+namespace {
+
+// The file meta group belongs to files: a loaded file keeps it and a
+// received object records its transfer syntax in it, but a peer takes group
+// 0002 inside a data set as malformed. The encoders see the object through
+// this view, which drops those elements as they are popped.
+class WithoutFileMeta : public DICOMObject {
+ public:
+  explicit WithoutFileMeta(DICOMObject* object) : Object(object) {}
+  VR* Pop() override {
+    while (VR* vr = Object->Pop()) {
+      if (vr->Group != 0x0002) return vr;
+      delete vr;
+    }
+    return nullptr;
+  }
+
+ private:
+  DICOMObject* Object;
+};
+
+}  // namespace
+
 bool PDU_Service::Write(DICOMCommandObject* command, const UID& abstractSyntax) {
   return WriteObject(command, abstractSyntax, false);
 }
@@ -12,7 +35,9 @@ bool PDU_Service::Write(DICOMDataObject* dataSet, const UID& abstractSyntax) {
 
 bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData) {
   if (!FindProposedContext(abstractSyntax)) return false;
-  uint8_t id = EncodeForAbstractSyntax(object, Payload, abstractSyntax, isData);
+  if (!object) return false;
+  WithoutFileMeta view(object);
+  uint8_t id = EncodeForAbstractSyntax(&view, Payload, abstractSyntax, isData);
   if (id == 0) {
     DiscardOutput(Payload);
     return false;

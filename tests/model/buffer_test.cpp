@@ -153,6 +153,78 @@ TEST(BufferTest, ReadBytesAcrossChunksAndFailureKeepsTheInput) {
   EXPECT_FALSE(b.ReadBytes(out.data(), 1));
 }
 
+TEST(BufferTest, LargeReadGoesStraightToTheDestinationAndStaysExact) {
+  // A value far larger than one fill: the queued bytes first, then the medium
+  // directly, never asking past the value or past BreakSize.
+  ScriptedBuffer b;
+  b.BreakSize = 30000;
+  b.reads = {Sequence(7), {}, Sequence(99993, 7), Sequence(5, 100)};
+  ASSERT_TRUE(b.Fill());
+  Bytes out(100000, 0xEE);
+  ASSERT_TRUE(b.ReadBytes(out.data(), 100000));
+  EXPECT_EQ(out, Sequence(100000));
+  for (uint32_t max : b.maxAsked) EXPECT_LE(max, 30000u);
+  EXPECT_EQ(b.InSize, 0u);
+  unsigned char next = 0;
+  ASSERT_TRUE(b.ReadBytes(&next, 1)) << "the bytes after the value are still there";
+  EXPECT_EQ(next, static_cast<unsigned char>(100));
+
+  // The medium ends inside the value: false, and every byte taken is queued again.
+  ScriptedBuffer cut;
+  cut.reads = {Sequence(3), Sequence(50000, 3)};
+  ASSERT_TRUE(cut.Fill());
+  EXPECT_FALSE(cut.ReadBytes(out.data(), 100000));
+  EXPECT_EQ(cut.InSize, 50003u);
+  Bytes again(50003);
+  ASSERT_TRUE(cut.ReadBytes(again.data(), 50003));
+  EXPECT_EQ(again, Sequence(50003));
+  EXPECT_FALSE(cut.ReadBytes(again.data(), 1));
+}
+
+TEST(BufferTest, LargeQueuedReadIsExactAcrossManyChunks) {
+  // More than one parallel piece (32 MB) spread over fills of 10240 bytes and less.
+  const uint32_t size = (33u << 20) + 12345;
+  Bytes source(size + 3);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 131 + (i >> 16));
+  ScriptedBuffer b;
+  for (size_t at = 0; at < source.size(); at += 7000)  // reads of 7000 bytes, one chunk each
+    b.reads.emplace_back(source.begin() + at, source.begin() + std::min(source.size(), at + 7000));
+  while (b.InSize < size + 3) ASSERT_TRUE(b.Fill());
+  Bytes out(size);
+  ASSERT_TRUE(b.ReadBytes(out.data(), size));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), source.begin()));
+  EXPECT_EQ(b.InSize, 3u);
+  Bytes tail(3);
+  ASSERT_TRUE(b.ReadBytes(tail.data(), 3));
+  EXPECT_EQ(tail, Bytes(source.end() - 3, source.end()));
+}
+
+TEST(BufferTest, OwnedBlockGoesOutUncopiedInPieces) {
+  ScriptedBuffer b;
+  b.WriteBytes("ab", 2);
+  const uint32_t size = 10000;
+  auto* block = static_cast<unsigned char*>(std::malloc(size));
+  for (uint32_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i);
+  ASSERT_TRUE(b.WriteOwnedBlock(block, size));
+  b.WriteBytes("z", 1);  // after the block, in a chunk of its own
+  EXPECT_EQ(b.OutSize, size + 3);
+  Bytes all;
+  while (b.OutSize) {
+    uint32_t before = b.OutSize;
+    ASSERT_TRUE(b.Flush(4096 < before ? 4096 : before));
+    EXPECT_EQ(b.OutSize, before - (4096 < before ? 4096 : before));
+  }
+  all = b.Written();
+  ASSERT_EQ(all.size(), size + 3);
+  EXPECT_EQ(all[0], 'a');
+  EXPECT_EQ(all[1], 'b');
+  for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(all[2 + i], static_cast<unsigned char>(i));
+  EXPECT_EQ(all.back(), 'z');
+
+  ScriptedBuffer dropped;  // a block still waiting is freed with the buffer (the leak check sees it)
+  dropped.WriteOwnedBlock(std::malloc(64), 64);
+}
+
 TEST(BufferTest, SkipBytesDiscardsOrConsumesNothing) {
   ScriptedBuffer b;
   b.BreakSize = 3;

@@ -153,6 +153,46 @@ TEST(Write, RefusesWithoutAProposedOrAcceptedContext) {
   EXPECT_TRUE(s.Written.empty()) << "an empty encoding sends nothing";
 }
 
+TEST(Write, LeavesTheFileMetaGroupOut) {
+  // A loaded file brings its meta group; a peer would take it as part of the data set.
+  ScriptService s;
+  Associate(s);
+  auto* data = new DICOMDataObject;
+  auto text = [&](uint16_t group, uint16_t element, const std::string& value) {
+    VR* vr = new VR(group, element, uint32_t(value.size()), true);
+    std::memcpy(vr->Data, value.data(), value.size());
+    data->Push(vr);
+  };
+  text(0x0002, 0x0001, std::string("\0\1", 2));
+  text(0x0002, 0x0010, "1.2.840.10008.1.2.1");
+  text(0x0008, 0x0020, "20240101");
+  ASSERT_TRUE(s.Write(data, UID(Verification)));
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x02);
+  EXPECT_EQ(f[0].data, DataSet) << "only (0008,0020), no group 0002 and no group length of it";
+  EXPECT_EQ(data->Pop(), nullptr) << "the object is consumed, meta group included";
+  delete data;
+
+  // A command set is filtered the same way; group 0000 stays whole.
+  s.Written.clear();
+  DICOMCommandObject* command = MakeCommand();
+  VR* stray = new VR(0x0002, 0x0010, 2, true);
+  command->Push(stray);
+  ASSERT_TRUE(s.Write(command, UID(Verification)));
+  f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].data, Cat({{0, 0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0}, EchoCommand}));
+  delete command;
+
+  // Only group 0002 in it: the encoding is empty and nothing goes out.
+  s.Written.clear();
+  DICOMDataObject metaOnly;
+  metaOnly.Push(new VR(0x0002, 0x0010, 2, true));
+  EXPECT_TRUE(s.Write(&metaOnly, UID(Verification)));
+  EXPECT_TRUE(s.Written.empty());
+}
+
 TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {
   ScriptService s;
   Associate(s);

@@ -1,0 +1,26 @@
+#include "app/EchoServer.h"
+
+#include "app/ListenProbe.h"
+#include "app/Responses.h"
+#include "app/Settings.h"
+#include "ul/PDU_Service.h"
+
+int EchoServer() {
+  PDU_Service service;
+  DICOMCommandObject request;
+  DICOMCommandObject response;
+  UID context;
+
+  // A failed handshake is one peer's fault, not a failure to listen: the
+  // looping server goes on to the next association.
+  if (!service.Listen(ListenPort)) {
+    service.GetSocket().Close();  // a request that did not decode leaves the sockets open
+    return CanListenOn(ListenPort) ? 1 : 0;
+  }
+  service.Read(&request);  // whatever came, the answer is a C-ECHO response
+  BuildEchoResponse(request, response, true);
+  context = "1.2.840.10008.1.1";
+  service.Write(&response, context);
+  service.Close();
+  return 1;
+}

@@ -1,0 +1,89 @@
+#include "app/SendImage.h"
+
+#include <cstring>
+
+#include "app/ClientSupport.h"
+#include "ul/PDU_Service.h"
+#include "ul/Storage.h"
+
+namespace {
+
+// Rows of the transfer syntax table from here on hold encapsulated pixel data.
+constexpr int FirstEncapsulatedRow = 3;
+
+// Proposes the file's own encapsulated transfer syntax alone: such pixel data
+// cannot be written in implicit VR, and a peer would refuse it.
+class EncapsulatedSender : public PDU_Service {
+ public:
+  explicit EncapsulatedSender(const char* syntax) : Syntax(syntax) {}
+  bool AddTransferSyntaxes(PresentationContext& context) override {
+    if (!Syntax) return PDU_Service::AddTransferSyntaxes(context);
+    context.TrnSyntax.Add(TransferSyntax(UID(Syntax)));
+    return true;
+  }
+
+ private:
+  const char* Syntax;
+};
+
+// The table's UID for the file's (0002,0010) when it names an encapsulated row, else null.
+const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
+  UID syntax;
+  if (!UIDFromVR(syntax, data->FindVR(0x0002, 0x0010))) return nullptr;
+  int row = FindTransferSyntaxRow(syntax.GetBuffer());
+  return row >= FirstEncapsulatedRow ? TransferSyntaxTable[row].UID : nullptr;
+}
+
+}  // namespace
+
+int UIDFromVR(UID& uid, VR* vr) {
+  if (!vr || !vr->Data || vr->Length > 64) return 0;
+  uid = UID();
+  std::memcpy(uid.Value, vr->Data, vr->Length);
+  uid.Length = vr->Length;
+  if (uid.Length) {
+    char last = uid.Value[uid.Length - 1];
+    if (last != '.' && (last < '0' || last > '9')) uid.Value[--uid.Length] = '\0';
+  }
+  return 1;
+}
+
+void SendImage(const char* file, const char* host, const char* port) {
+  // The file is loaded before the service exists, because its transfer
+  // syntax decides what the service proposes.
+  DICOMDataObject* data = nullptr;
+  {
+    CodecService loader;
+    data = loader.LoadFile(file);
+  }
+  if (!data) {
+    Progress("failed to load %s\n", file);
+    return;
+  }
+  EncapsulatedSender service(EncapsulatedSyntaxOf(data));
+  RunTimeClassStorage storage;
+  UID context = "1.2.840.10008.3.1.1.1";
+  UID sopClass;
+
+  service.SetApplicationContext(context);
+  service.SetLocalTitle("caller");
+  service.SetRemoteTitle("called");
+  UIDFromVR(sopClass, data->FindVR(0x0008, 0x0016));
+  service.AddAbstractSyntax(sopClass);
+
+  if (!service.Connect(host, port)) {
+    Progress("failed to connect\n");
+    delete data;
+    return;
+  }
+  if (!service.FindProposedContext(sopClass)) {
+    Progress("DICOM server does not accept type of sent image\n");
+    service.Close();
+    delete data;
+    return;
+  }
+  storage.SetUID(sopClass);
+  if (!storage.Store(&service, data)) Progress("failed to send DICOM image\n");
+  delete data;
+  service.Close();
+}

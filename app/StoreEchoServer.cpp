@@ -1,0 +1,64 @@
+#include "app/StoreEchoServer.h"
+
+#include "app/Responses.h"
+#include "app/Settings.h"
+#include "app/StoreHandler.h"
+#include "ul/PDU_Service.h"
+
+namespace {
+
+// Answers C-STORE and C-ECHO until a request fails to arrive; others get no answer.
+void Serve(PDU_Service& service, bool reportThreadFailure) {
+  DICOMCommandObject request;
+  DICOMCommandObject response;
+  UID context;
+  while (service.Read(&request)) {
+    switch (request.GetUInt16(0x0000, 0x0100)) {
+      case 0x0001:
+        if (!ServeStoreRequest(service, request, context, reportThreadFailure)) return;
+        break;
+      case 0x0030:
+        BuildEchoResponse(request, response, false);
+        context = "1.2.840.10008.1.1";
+        service.Write(&response, context);
+        response.Reset();
+        break;
+      default:
+        request.Reset();
+    }
+  }
+}
+
+}  // namespace
+
+int StoreEchoServer() {
+  PDU_Service service;
+  if (!service.Listen(ListenPort)) {
+    service.Close();
+    return 1;
+  }
+  Serve(service, true);
+  return 0;
+}
+
+int ServeAdoptedAssociation(int handle) {
+  PDU_Service service;
+  if (!service.AdoptConnection(handle)) {
+    service.Close();
+    return 1;
+  }
+  Serve(service, false);
+  return 0;
+}
+
+int StoreEchoListener() {
+  Socket listener;
+  if (!listener.Listen(ListenPort)) return 0;
+  while (listener.Accept()) {
+    ServeAdoptedAssociation(listener.DataSocket);
+    // The service owned and closed the connection.
+    listener.DataSocket = 0;
+    listener.Connected = 0;
+  }
+  return 0;
+}

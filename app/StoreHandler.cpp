@@ -1,0 +1,82 @@
+#include "app/StoreHandler.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "app/ClientSupport.h"
+#include "app/Responses.h"
+#include "app/Settings.h"
+#include "ul/PDU_Service.h"
+
+namespace {
+
+// Destroys a data set without recursing into its sequences: the thread's
+// stack is small, and a destructor per nesting level would overrun it.
+void DestroyFlat(DICOMObject* top) {
+  std::vector<DICOMObject*> pending{top};
+  while (!pending.empty()) {
+    DICOMObject* object = pending.back();
+    pending.pop_back();
+    while (VR* vr = object->Pop()) {
+      if (vr->SQObjects) {
+        for (unsigned i = 0; i < vr->SQObjects->GetSize(); ++i) pending.push_back(vr->SQObjects->Get(i));
+        vr->SQObjects->Clear();
+      }
+      delete vr;
+    }
+    delete object;
+  }
+}
+
+}  // namespace
+
+void* DiscardDataSet(void* dataSet) {
+  if (dataSet) DestroyFlat(static_cast<DICOMDataObject*>(dataSet));
+  pthread_exit(reinterpret_cast<void*>(1));
+}
+
+bool StartDiscardThread(DICOMDataObject* dataSet, size_t stackSize) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    delete dataSet;
+    return false;
+  }
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
+                 pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                 pthread_create(&thread, &attributes, DiscardDataSet, dataSet) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) delete dataSet;
+  return started;
+}
+
+bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& context, bool reportThreadFailure) {
+  auto* data = new (std::nothrow) DICOMDataObject;
+  if (!data) return false;
+  if (!service.Read(data)) {
+    delete data;
+    return false;
+  }
+  // The response goes on the context of the data set's SOP class, text up to its first NUL.
+  if (VR* sopClass = data->FindVR(0x0008, 0x0016); sopClass && sopClass->Length && sopClass->Data) {
+    uint32_t length = sopClass->Length < 64 ? sopClass->Length : 64;
+    const void* nul = std::memchr(sopClass->Data, 0, length);
+    if (nul) length = static_cast<uint32_t>(static_cast<const char*>(nul) - static_cast<const char*>(sopClass->Data));
+    context.SetBytes(static_cast<const char*>(sopClass->Data), length);
+  }
+  if (StoreHandlerEnabled) {
+    if (!StartDiscardThread(data) && reportThreadFailure) Progress("Unable to create thread\n");
+  } else {
+    delete data;
+  }
+  DICOMCommandObject* response = BuildStoreResponse(request);
+  request.Reset();
+  if (response) {
+    service.Write(response, context);
+    delete response;
+  }
+  return true;
+}

@@ -1,0 +1,30 @@
+#include "app/StoreServer.h"
+
+#include <unistd.h>
+
+#include "app/ListenProbe.h"
+#include "app/Settings.h"
+#include "app/StoreHandler.h"
+#include "ul/PDU_Service.h"
+
+int StoreServer() {
+  PDU_Service service;
+  DICOMCommandObject request;
+  UID context;
+
+  if (!service.Listen(ListenPort)) {
+    service.Close();
+    service.GetSocket().Close();
+    // The looping server is called again at once; while the port stays
+    // taken, a pause keeps that from spinning a core.
+    if (!CanListenOn(ListenPort)) sleep(1);
+    return 1;
+  }
+  for (;;) {
+    if (!service.Read(&request) || request.GetUInt16(0x0000, 0x0100) != 0x0001) break;
+    if (!ServeStoreRequest(service, request, context, true)) break;
+  }
+  // Not released here: a peer that released was answered by Read; otherwise
+  // the connection closes with the service.
+  return 0;
+}

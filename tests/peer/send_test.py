@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""The send entry against DCMTK storescp: the stored file holds every element
+of the original's data set (dcmdump) and no file meta element inside its data
+set; a JPEG file goes in its own transfer syntax into storescp +xa and fails
+to connect to a storescp that takes uncompressed syntaxes only; a send into
+the tool's own -ss prints nothing."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_support import Children, check, finish, free_port, run_tool, wait_listening  # noqa: E402
+
+tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
+ENV = dict(os.environ, TCP_NODELAY="1")
+LINE = re.compile(r"^(\(\w{4},\w{4}\)) (\w\w) (.*?)\s+# +(\d+),")
+
+
+def data_set(path):
+    """(tag, value, length) of each top-level data set element as dcmdump prints it; the VR of pixel data
+    is left out, as implicit VR stores it as OW."""
+    out = subprocess.run(["dcmdump", "-q", "+L", path], capture_output=True, text=True, timeout=30, env=ENV).stdout
+    body = out.split("# Dicom-Data-Set", 1)[-1]
+    rows = []
+    for line in body.splitlines():
+        m = LINE.match(line)
+        if m:
+            tag, vr, value, length = m.groups()
+            rows.append((tag, "" if tag == "(7fe0,0010)" else vr, value if tag != "(7fe0,0010)" else "", length))
+    return rows
+
+
+def pixel_bytes(path):
+    import pydicom
+    return pydicom.dcmread(path).PixelData
+
+
+def start_storescp(children, work, options, name):
+    out = os.path.join(work, name)
+    os.mkdir(out)
+    port = free_port()
+    proc = children.start(["storescp"] + options + ["-od", out, str(port)], work, name + ".log")
+    wait_listening(port, proc)
+    return port, out
+
+
+with tempfile.TemporaryDirectory() as work, Children() as children:
+    sample = os.path.join(work, "sample.dcm")
+    subprocess.run([os.path.join(source_dir, "tools", "make_sample.py"), sample, "65536"], check=True, timeout=60)
+
+    port, out = start_storescp(children, work, [], "plain")
+    run = run_tool(tool, source_dir, ["-t", sample, "127.0.0.1", str(port)])
+    check(run.returncode == 1 and run.stderr == "" and run.stdout == "", "send: nothing printed, status 1",
+          (run.returncode, run.stdout, run.stderr))
+    stored = [os.path.join(out, f) for f in os.listdir(out)]
+    check(len(stored) == 1, "send: one file stored", stored)
+    if stored:
+        dump = subprocess.run(["dcmdump", stored[0]], capture_output=True, text=True, timeout=30).stderr
+        check("Invalid Element" not in dump, "send: no file meta element inside the data set", dump)
+        original, received = data_set(sample), data_set(stored[0])
+        check(original == received, "send: every element as in the original", (original, received))
+        check(pixel_bytes(sample) == pixel_bytes(stored[0]), "send: the pixel data byte for byte")
+
+    jpeg = os.path.join(work, "jpeg.dcm")
+    subprocess.run(["img2dcm", os.path.join(source_dir, "tests", "codec", "data", "img2dcm.jpg"), jpeg], check=True,
+                   timeout=30, capture_output=True)
+    port, out = start_storescp(children, work, ["+xa"], "compressed")
+    run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(port)])
+    check(run.stderr == "", "JPEG into storescp +xa: sent", run.stderr)
+    stored = [os.path.join(out, f) for f in os.listdir(out)]
+    check(len(stored) == 1, "JPEG: one file stored", stored)
+    if stored:
+        meta = subprocess.run(["dcmdump", "-M", stored[0]], capture_output=True, text=True, timeout=30).stdout
+        check("(0002,0010) UI =JPEGBaseline" in meta, "JPEG: stored in its own transfer syntax", meta)
+        check(data_set(jpeg) == data_set(stored[0]), "JPEG: every element as in the original")
+        check(pixel_bytes(jpeg) == pixel_bytes(stored[0]), "JPEG: the fragments byte for byte")
+
+    port, out = start_storescp(children, work, [], "uncompressed")
+    run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(port)])
+    check(run.stderr == "failed to connect\n" and run.returncode == 1, "JPEG into plain storescp: refused",
+          (run.returncode, run.stderr))
+
+    own = free_port()
+    server = children.start([tool, "-ss", str(own)], source_dir, os.path.join(work, "ss.log"))
+    wait_listening(own, server)
+    run = run_tool(tool, source_dir, ["-t", sample, "127.0.0.1", str(own)])
+    check(run.returncode == 1 and run.stderr == "", "send into -ss: nothing printed", run.stderr)
+    run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(own)])
+    check(run.stderr == "failed to connect\n", "JPEG into -ss: refused (implicit VR only)", run.stderr)
+    run = run_tool(tool, source_dir, ["-t", os.path.join(work, "missing.dcm"), "127.0.0.1", str(own)])
+    check(run.stderr == f"failed to load {os.path.join(work, 'missing.dcm')}\n", "missing file", run.stderr)
+
+sys.exit(finish())

@@ -1,0 +1,83 @@
+#include "ul/Storage.h"
+
+#include <cstring>
+#include <new>
+
+#include "ul/NextIdentifier.h"
+#include "ul/PDU_Service.h"
+
+namespace {
+
+// A 2-byte value stored least significant byte first, as the tool's own numbers are.
+VR* UInt16VR(uint16_t element, uint16_t value) {
+  VR* vr = new (std::nothrow) VR(0x0000, element, 2, true);
+  if (vr && vr->Data) {
+    auto* p = static_cast<unsigned char*>(vr->Data);
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+  }
+  return vr;
+}
+
+// An owned copy of bytes, rounded up to even with the given pad byte.
+VR* CopyVR(uint16_t element, const void* bytes, uint32_t length, unsigned char pad) {
+  VR* vr = new (std::nothrow) VR(0x0000, element, length, true);
+  if (!vr) return nullptr;
+  if (vr->Data) {
+    if (length) std::memcpy(vr->Data, bytes, length);
+    if (length & 1) static_cast<unsigned char*>(vr->Data)[length] = pad;
+  }
+  return vr;
+}
+
+}  // namespace
+
+bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* moveMessageID,
+                            const char* moveOriginator) {
+  if (!service) return false;
+  UID uid;
+  if (!GetUID(uid)) return false;
+
+  DICOMCommandObject command;
+  // The UID's characters stay in uid until the command is sent; the encoder pads odd lengths.
+  command.Push(new VR(0x0000, 0x0002, uid.Length, uid.Value, false));
+  command.Push(UInt16VR(0x0100, 0x0001));
+  command.Push(UInt16VR(0x0110, static_cast<uint16_t>(DrawOddIdentifier())));
+  command.Push(UInt16VR(0x0700, 0));
+  command.Push(UInt16VR(0x0800, 0x0102));
+  if (data) {
+    if (VR* instance = data->FindVR(0x0008, 0x0018))
+      command.Push(CopyVR(0x1000, instance->Data, instance->Data ? instance->Length : 0, 0));
+  }
+  if (moveOriginator) {
+    uint32_t length = static_cast<uint32_t>(std::strlen(moveOriginator));
+    command.Push(CopyVR(0x1030, moveOriginator, length, ' '));
+  }
+  if (moveMessageID)
+    command.Push(CopyVR(0x1031, moveMessageID->Data, moveMessageID->Data ? moveMessageID->Length : 0, 0));
+
+  bool sent = service->Write(&command, uid);
+  command.Reset();  // an unsent command must not outlive uid
+  if (!sent) return false;
+  if (!data) return true;
+  return service->Write(data, uid);
+}
+
+bool StandardStorage::Store(PDU_Service* service, DICOMDataObject* data, VR* moveMessageID,
+                            const char* moveOriginator) {
+  if (!service || !StoreCommand(service, data, moveMessageID, moveOriginator)) return false;
+  DICOMCommandObject response;
+  if (!service->Read(&response)) return false;
+  // The answered message ID is not compared; any status but success is a failure.
+  return response.GetUInt16(0x0000, 0x0100) == 0x8001 && response.GetUInt16(0x0000, 0x0900) == 0x0000;
+}
+
+bool RunTimeClassStorage::GetUID(UID& out) {
+  out = SOPClass;
+  return true;
+}
+
+bool RunTimeClassStorage::SetUID(const UID& uid) {
+  SOPClass = uid;
+  return true;
+}
