@@ -3,11 +3,6 @@
 
 #include "app/Drivers.h"
 
-int ForwardListener(const char*, const char*, const char*, int, char) {
-  fprintf(stderr, "ForwardListener is not built yet\n");
-  return 0;
-}
-
 int ViewFile(const char*) {
   fprintf(stderr, "ViewFile is not built yet\n");
   return 0;

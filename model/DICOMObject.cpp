@@ -30,6 +30,7 @@ void VRGroupPQueue::SyncKeys() {
 bool VRGroupPQueue::Push(VR* vr) {
   if (!vr || vr->Group != Group) return false;
   Length += 8 + EvenLength(vr);
+  ValueBytes += 8 + EvenLength(vr);
   SyncKeys();
   Add(vr);
   Keys.push_back(vr->Element);
@@ -53,6 +54,7 @@ VR* VRGroupPQueue::Pop() {
   Slot = Get(0);
   // Read the popped value's length first, so its load overlaps the sift.
   Length -= 8 + EvenLength(Slot);
+  ValueBytes -= 8 + EvenLength(Slot);
   if (n == 1) {
     RemoveAt(0);
     Keys.pop_back();
@@ -85,6 +87,15 @@ VR* VRGroupPQueue::Pop() {
     Prefetch(Get(0));
   }
   return Slot;
+}
+
+uint32_t VRGroupPQueue::SyncLength() {
+  uint32_t now = 0;
+  for (unsigned i = 0, n = GetSize(); i < n; ++i) now += 8 + EvenLength(Get(i));
+  uint32_t change = now - ValueBytes;
+  Length += change;
+  ValueBytes = now;
+  return change;
 }
 
 VR* VRGroupPQueue::MakeGroupLength() {
@@ -161,6 +172,9 @@ VR* DICOMObject::Pop() {
         return nullptr;
       }
       CurrentGroup = PQueueOfPtr<VRGroupPQueue*>::Pop();
+      // A value resized in place (FixPatientID's ReAlloc) must not leave the
+      // group length that goes out with the old size.
+      Length += CurrentGroup->SyncLength();
       Length -= 12;
       return CurrentGroup->MakeGroupLength();
     }

@@ -19,6 +19,9 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   VR* Pop();
   /// A new (gggg,0000) UL element holding Length; the caller owns it.
   VR* MakeGroupLength();
+  /// Brings Length in step with values resized since they were pushed (a
+  /// ReAlloc from outside); returns the change, modulo 2^32.
+  uint32_t SyncLength();
   bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
 
  private:
@@ -26,6 +29,9 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   // these instead of reaching into every VR. Rebuilt when the sizes disagree.
   std::vector<uint16_t> Keys;
   void SyncKeys();
+  // The 8 + even length of every held VR as counted when it was pushed; the
+  // rest of Length is what sequence items added.
+  uint32_t ValueBytes = 0;
 };
 
 /// One data set: takes elements in any order, gives them out in tag order,

@@ -312,4 +312,40 @@ TEST(VRGroupPQueueTest, SameLayoutAndTieOrderAsThePointerHeap) {
   for (VR& vr : elements) vr.OwnsData = 0;
 }
 
+// A value resized in place after its push (FixPatientID gives the Patient ID
+// a new block) goes out with a group length that counts its new size; the
+// other groups, the element order and the sequence contributions stay.
+TEST(DICOMObjectTest, GroupLengthFollowsValuesResizedInPlace) {
+  struct Case {
+    const char* Name;
+    uint32_t Before, After;
+  };
+  const Case cases[] = {{"shrunk 10 to 8", 10, 8}, {"grown 1 to 8", 1, 8}, {"odd 7 stays 8", 8, 7},
+                        {"emptied", 12, 0}, {"unchanged", 10, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DICOMDataObject object;
+    ASSERT_TRUE(object.Push(Element(0x0008, 0x0020, 8)));
+    ASSERT_TRUE(object.Push(Element(0x0010, 0x0010, 8)));
+    VR* id = Element(0x0010, 0x0020, c.Before);
+    ASSERT_TRUE(object.Push(id));
+    ASSERT_TRUE(object.Push(Element(0x0010, 0x1010, 4)));
+    ASSERT_TRUE(object.PushSequenceItem(new DICOMDataObject));  // an empty item on (0010,1010)
+    ASSERT_TRUE(id->ReAlloc(c.After));
+    uint32_t even = c.After + (c.After & 1);
+    const std::vector<Popped> expected = {
+        {0x0008, 0x0000, 4, 16},
+        {0x0008, 0x0020, 8, 0},
+        {0x0010, 0x0000, 4, 16 + (8 + even) + (8 + 4) + 16 + 16},
+        {0x0010, 0x0010, 8, 0},
+        {0x0010, 0x0020, even, 0},
+        {0x0010, 0x1010, 4, 0},
+    };
+    EXPECT_EQ(Drain(object), expected);
+    // Drained and filled again, the object counts from what it holds now.
+    ASSERT_TRUE(object.Push(Element(0x0010, 0x0020, 6)));
+    EXPECT_EQ(Drain(object), (std::vector<Popped>{{0x0010, 0x0000, 4, 14}, {0x0010, 0x0020, 6, 0}}));
+  }
+}
+
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The forwarding gateway: a listener that gives every accepted association a
+// relay thread of its own, which relays it to one remote peer.
+
+/// What one relay needs: where it listens, where it forwards, how much it prints.
+struct ForwardParameters {
+  char ListenPort[64] = {};
+  char RemoteHost[64] = {};
+  char RemotePort[64] = {};
+  int32_t Verbosity = 0;
+  int32_t Handle = 0;  ///< the accepted connection the relay adopts
+  int32_t Letter = 'e';
+};
+
+/// Relay threads' stack size.
+constexpr size_t RelayStackSize = 524288;
+
+/// Accepts on listenPort and relays each association to host:port; 0 when
+/// listening or accepting fails, or a word is longer than 63 characters.
+int ForwardListener(const char* listenPort, const char* host, const char* port, int verbosity, char letter);
+
+/// One relay thread's body: adopts the connection, relays request after
+/// request to the remote, and closes every descriptor it had before it returns.
+void ForwardAssociation(const ForwardParameters& parameters);
+
+/// Starts body(argument) on a detached thread with the given stack size
+/// (larger under the sanitizers); false when the thread could not be started.
+bool StartDetachedThread(void* (*body)(void*), void* argument, size_t stackSize);
