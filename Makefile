@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all release asan test unit deps demo bench clean fuzz fuzz-build
+.PHONY: all release asan test unit deps demo bench clean fuzz fuzz-build tsan race
 
 all: release
 
@@ -52,5 +52,17 @@ fuzz-build: deps
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Races and soak: the tool built with ThreadSanitizer, driven by the load and
+# soak benchmark (-sc and -fe under sequential and concurrent associations).
+TSAN_BUILD ?= build-tsan
+
+tsan:
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDICOM_TSAN=ON \
+	  -DDICOM_TESTS=OFF -DDICOM_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j$(JOBS)
+
+race: deps tsan
+	bench/soak_bench.sh $(TSAN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
