@@ -124,6 +124,9 @@ bool UserInformation::DecodeFrom(Buffer& in) {
       SkipInSteps(in, m);
       return false;
     }
+    // an item length past the end of the input would otherwise spin through
+    // up to 16 383 empty sub-items, each a failed read of the medium
+    if (!HaveInput(in, 4)) return false;
     uint8_t type = ReadUInt8(in);
     uint8_t reserved = ReadUInt8(in);
     uint16_t k = Read16(in);

@@ -38,3 +38,49 @@ TEST(FuzzRegression, ContextLengthPastTheEndAddsNoPhantomSyntaxes) {
   EXPECT_LE(acceptor.Request().ProposedContexts.Get(0).TrnSyntax.GetSize(), items.size() / 4);
   EXPECT_EQ(acceptor.Unread(), 10u) << "the next PDU is untouched";
 }
+
+namespace {
+
+// A script that counts how often the decoder asks its medium for bytes.
+class CountingScript : public ScriptBuffer {
+ public:
+  int Reads = 0;
+  int ReadRaw(char* data, uint32_t max) override {
+    ++Reads;
+    return ScriptBuffer::ReadRaw(data, max);
+  }
+};
+
+}  // namespace
+
+// A user information item of length 0xFFFF whose bytes end after its header
+// went on asking the medium for 16 383 sub-items that never came (each time a
+// failed read), which made one short hostile request cost milliseconds of
+// work. Decoding stops at the end of the input, as for a presentation context.
+TEST(FuzzRegression, ItemLengthsPastTheEndStopAtTheEndOfTheInput) {
+  struct Case {
+    const char* name;
+    Bytes body;  // after the item's type byte
+    bool userInformation;
+  } cases[] = {
+      {"user information", Cat({{0x00}, U16(0xFFFF), Item(0x51, U32(16384))}), true},
+      {"user information, header only", Cat({{0x00}, U16(0xFFFF)}), true},
+      {"presentation context", Cat({{0x00}, U16(0xFFFF), {1, 0, 0, 0}, UidItem(0x30, Verification)}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingScript in;
+    in.InEndian = BigEndian;
+    in.Feed(c.body);
+    bool ok = true;
+    if (c.userInformation) {
+      UserInformation info;
+      ok = info.DecodeFrom(in);
+    } else {
+      PresentationContext context;
+      ok = context.DecodeFrom(in);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_LT(in.Reads, 16) << "the decoder kept reading after the input ended";
+  }
+}
