@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all release asan test unit deps demo bench clean
+.PHONY: all release asan test unit deps demo bench clean fuzz fuzz-build tsan race
 
 all: release
 
@@ -21,9 +21,10 @@ deps:
 
 # Every test: unit, process-level and real-peer tests on the release build,
 # then the unit tests again under AddressSanitizer and UBSan.
-test: deps release asan
+test: deps release asan fuzz-build
 	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure --timeout 300
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j$(JOBS) --output-on-failure --timeout 300
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
 # Quick run: unit tests of the release build only.
 unit: release
@@ -47,5 +48,33 @@ package: release
 bench: deps release
 	@bench/run.sh $(BUILD)
 
+# Fuzzing: libFuzzer targets built by clang with ASan and UBSan in their own
+# tree. `make fuzz FUZZ_SECONDS=600` runs every target side by side that long;
+# `make test` runs each for FUZZ_CI_SECONDS over its committed corpus.
+FUZZ_BUILD       ?= build-fuzz
+FUZZ_CXX         ?= clang++-14
+FUZZ_SECONDS     ?= 60
+FUZZ_CI_SECONDS  ?= 30
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DDICOM_FUZZ=ON -DDICOM_TESTS=OFF -DDICOM_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Races and soak: the tool built with ThreadSanitizer, driven by the load and
+# soak benchmark (-sc and -fe under sequential and concurrent associations).
+TSAN_BUILD ?= build-tsan
+
+tsan:
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDICOM_TSAN=ON \
+	  -DDICOM_TESTS=OFF -DDICOM_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j$(JOBS)
+
+race: deps tsan
+	bench/soak_bench.sh $(TSAN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

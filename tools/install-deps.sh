@@ -17,6 +17,8 @@ need libbenchmark-dev 'test -f /usr/include/benchmark/benchmark.h'
 need dcmtk            'command -v storescp && command -v dcmqrscp && command -v dcmdump && command -v dump2dcm'
 need python3-pydicom  '/usr/bin/python3 -c "import pydicom"'
 need procps           'command -v ps'
+need clang-14         'command -v clang++-14'
+need libclang-rt-14-dev 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then

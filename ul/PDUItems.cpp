@@ -1,5 +1,6 @@
 #include "ul/PDUItems.h"
 
+#include "codec/ParseSupport.h"
 #include "ul/NextIdentifier.h"
 
 uint8_t ReadUInt8(Buffer& in) {
@@ -123,6 +124,9 @@ bool UserInformation::DecodeFrom(Buffer& in) {
       SkipInSteps(in, m);
       return false;
     }
+    // an item length past the end of the input would otherwise spin through
+    // up to 16 383 empty sub-items, each a failed read of the medium
+    if (!HaveInput(in, 4)) return false;
     uint8_t type = ReadUInt8(in);
     uint8_t reserved = ReadUInt8(in);
     uint16_t k = Read16(in);
@@ -207,6 +211,9 @@ bool PresentationContext::DecodeFrom(Buffer& in) {
   bool fits = AbsSyntax.DecodeFrom(in, true);
   int32_t left = int32_t(Length) - 8 - AbsSyntax.Length;
   while (left > 0) {
+    // a length that runs past the PDU's items would otherwise yield empty
+    // syntaxes that were never sent, up to 16 383 of them
+    if (!HaveInput(in, 4)) return false;
     TransferSyntax syntax;
     if (!syntax.DecodeFrom(in, true)) fits = false;
     left -= 4 + syntax.Length;

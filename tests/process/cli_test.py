@@ -68,7 +68,7 @@ def main():
             dash, slash = [(r.returncode, r.stdout, r.stderr) for r in results]
             if dash != slash:
                 failures.append(f"-e and /e differ: {dash!r} vs {slash!r}")
-            if dash[0] not in (0, 1):
+            if dash[0] != 0:  # a client that failed returns 0
                 failures.append(f"-e 127.0.0.1 {port}: status {dash[0]}")
         except subprocess.TimeoutExpired:
             failures.append("-e/-/e against a closed port timed out")
