@@ -96,21 +96,8 @@ bool PDataTF::DecodeFrom(PDU_Service& service) {
     if (n < 4 || !ReadExact32(service, PDVLength)) return false;
     if (PDVLength > n - 4 || PDVLength < 2) return false;
     if (!ReadExact(service, &PDVContextID, 1) || !ReadExact(service, &PDVControlHeader, 1)) return false;
-    uint32_t missing = PDVLength - 2;
-    Payload.Link = &service;
-    bool filled = true;
-    while (missing > 0) {
-      Payload.BreakSize = missing;
-      uint32_t before = Payload.InSize;
-      if (!Payload.Fill()) {
-        filled = false;
-        break;
-      }
-      missing -= Payload.InSize - before;
-    }
-    Payload.BreakSize = 32600;
-    Payload.Link = nullptr;
-    if (!filled) return false;
+    // the values gather in a few large blocks, not one chunk per PDV
+    if (!Payload.AppendFrom(service, PDVLength - 2)) return false;
     n -= PDVLength + 4;
     Length -= PDVLength + 4;
     if (PDVControlHeader & 2) {
