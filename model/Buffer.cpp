@@ -48,6 +48,21 @@ BufferSpace* NewChunk(uint32_t size) {
   ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(size));
   return nullptr;
 }
+// Messages of a few hundred KB one after another: without this, the heap's
+// top went back to the system after each one and the next message faulted
+// in fresh pages again. Blocks up to 32 MB stay on the heap, and up to 64 MB
+// of free heap is kept for the next message; larger blocks still map and
+// unmap on their own.
+void KeepHeapForReuse() {
+#if defined(__GLIBC__)
+  static const bool once = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)once;
+#endif
+}
 }  // namespace
 
 BufferSpace::BufferSpace(uint32_t size) : Borrowed(0) {
@@ -238,6 +253,7 @@ bool Buffer::SkipBytes(uint32_t count) {
 }
 
 bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
+  KeepHeapForReuse();
   while (count) {
     unsigned queued = Incoming.GetSize();
     BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
