@@ -52,7 +52,8 @@ BufferSpace* NewChunk(uint32_t size) {
 // top went back to the system after each one and the next message faulted
 // in fresh pages again. Blocks up to 32 MB stay on the heap, and up to 64 MB
 // of free heap is kept for the next message; larger blocks still map and
-// unmap on their own.
+// unmap on their own. These are the values the allocator moves to by itself
+// once a 32 MB block has been freed; here they hold from the first message.
 void KeepHeapForReuse() {
 #if defined(__GLIBC__)
   static const bool once = [] {
