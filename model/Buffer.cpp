@@ -1,5 +1,8 @@
 #include "model/Buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -13,12 +16,29 @@
 #include "model/ReportError.h"
 
 namespace {
-constexpr uint32_t kFillLimit = 10240;    // largest single read from a medium
 constexpr uint32_t kChunkSize = 32600;    // output chunk after a zero-room chunk
 // A read of this many queued bytes is copied in pieces by several threads.
 constexpr uint32_t kLargeRead = 32u << 20;
 constexpr uint32_t kCopyStep = 1u << 20;
 constexpr unsigned kMaxCopiers = 4;
+// Blocks AppendFrom collects into: from 64 KB, growing with the input up to 8 MB.
+constexpr uint32_t kFirstBlock = 64u << 10;
+constexpr uint32_t kLargestBlock = 8u << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+// Asks for large pages over the whole 2 MB pieces of a block not yet touched:
+// a large value then costs one page fault per 2 MB instead of one per 4 KB.
+// Only a hint: where the system says no, nothing changes.
+void PreferLargePages(void* block, size_t size) {
+  uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+#if defined(MADV_HUGEPAGE)
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
 
 // A chunk of size bytes, or null (reported) when memory is short.
 BufferSpace* NewChunk(uint32_t size) {
@@ -28,16 +48,32 @@ BufferSpace* NewChunk(uint32_t size) {
   ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(size));
   return nullptr;
 }
+// Messages of a few hundred KB one after another: without this, the heap's
+// top went back to the system after each one and the next message faulted
+// in fresh pages again. Blocks up to 32 MB stay on the heap, and up to 64 MB
+// of free heap is kept for the next message; larger blocks still map and
+// unmap on their own. These are the values the allocator moves to by itself
+// once a 32 MB block has been freed; here they hold from the first message.
+void KeepHeapForReuse() {
+#if defined(__GLIBC__)
+  static const bool once = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)once;
+#endif
+}
 }  // namespace
 
 BufferSpace::BufferSpace(uint32_t size) : Borrowed(0) {
   if (size == 0) return;
   Data = Block = static_cast<unsigned char*>(std::malloc(size));
-  if (Data) Size = size;
+  if (Data) Size = Capacity = size;
 }
 
 BufferSpace::BufferSpace(void* block, uint32_t size)
-    : Size(size), Index(size), Borrowed(0), Data(static_cast<unsigned char*>(block)), Block(Data) {}
+    : Size(size), Index(size), Capacity(size), Borrowed(0), Data(static_cast<unsigned char*>(block)), Block(Data) {}
 
 BufferSpace::~BufferSpace() {
   if (!Borrowed && Block) std::free(Block);
@@ -59,7 +95,7 @@ Buffer::~Buffer() {
 }
 
 bool Buffer::Fill() {
-  uint32_t n = BreakSize < kFillLimit ? BreakSize : kFillLimit;
+  uint32_t n = BreakSize < FillLimit ? BreakSize : FillLimit;
   // A zero bound can never be met: asking the medium would wait for ever.
   if (n == 0) return false;
   // The medium reads straight into the new chunk, which then holds just what was read.
@@ -81,7 +117,7 @@ bool Buffer::Fill() {
 
 bool Buffer::ReadBytes(void* data, uint32_t count) {
   if (count == 0) return false;
-  if (InSize < count && count - InSize > kFillLimit) return ReadLarge(static_cast<unsigned char*>(data), count);
+  if (InSize < count && count - InSize > FillLimit) return ReadLarge(static_cast<unsigned char*>(data), count);
   while (InSize < count)
     if (!Fill()) return false;
   TakeQueued(static_cast<unsigned char*>(data), count);
@@ -131,6 +167,7 @@ void Buffer::CopyQueuedInParallel(unsigned char* out, uint32_t count) {
       steps.push_back({chunk->Data + chunk->Index + at, out + done + at, take - at < kCopyStep ? take - at : kCopyStep});
     done += take;
   }
+  PreferLargePages(out, count);
   std::atomic<size_t> next{0};
   auto copy = [&] {
     for (size_t i; (i = next++) < steps.size();) std::memcpy(steps[i].To, steps[i].From, steps[i].Length);
@@ -214,6 +251,35 @@ bool Buffer::SkipBytes(uint32_t count) {
     Incoming.RemoveAt(0);
   }
   return false;
+}
+
+bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
+  KeepHeapForReuse();
+  while (count) {
+    unsigned queued = Incoming.GetSize();
+    BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
+    if (!last || last->Borrowed || last->Capacity <= last->Size) {
+      uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
+      last = NewChunk(size);
+      if (!last) return false;
+      if (size >= kHugePage) PreferLargePages(last->Data, size);
+      last->Size = 0;
+      Incoming.Add(last);
+    }
+    uint32_t room = last->Capacity - last->Size;
+    uint32_t n = room < count ? room : count;
+    if (!source.ReadBytes(last->Data + last->Size, n)) {
+      if (last->Size == 0) {
+        delete last;
+        Incoming.RemoveAt(Incoming.GetSize() - 1);
+      }
+      return false;
+    }
+    last->Size += n;
+    InSize += n;
+    count -= n;
+  }
+  return true;
 }
 
 bool Buffer::WriteBytes(const void* data, uint32_t count) {

@@ -11,6 +11,7 @@ class BufferSpace {
  public:
   uint32_t Size = 0;
   uint32_t Index = 0;  // input: bytes consumed; output: bytes filled
+  uint32_t Capacity = 0;  // bytes the chunk's own block holds; 0 when borrowed
   int Borrowed = 1;
   unsigned char* Data = nullptr;
 
@@ -34,6 +35,8 @@ class BufferSpace {
 class Buffer {
  public:
   uint32_t BreakSize = 32600;
+  /// The most one Fill asks of the medium (a socket takes more at a time).
+  uint32_t FillLimit = 10240;
   ByteOrder InEndian = LittleEndian;
   ByteOrder OutEndian = LittleEndian;
   uint32_t InSize = 0;
@@ -50,7 +53,7 @@ class Buffer {
   virtual int ReadRaw(char* data, uint32_t max) = 0;
   virtual int WriteRaw(const char* data, uint32_t count) = 0;
 
-  /// Moves one block (at most min(BreakSize, 10240) bytes) from the medium into the input.
+  /// Moves one block (at most min(BreakSize, FillLimit) bytes) from the medium into the input.
   bool Fill();
   /// Exactly count bytes, or false with nothing consumed; 0 bytes gives false.
   bool ReadBytes(void* data, uint32_t count);
@@ -64,6 +67,10 @@ class Buffer {
   Buffer& WriteUInt16(const uint16_t& value);
   Buffer& WriteUInt32(const uint32_t& value);
   bool SkipBytes(uint32_t count);
+  /// Moves exactly count bytes of source's input to the end of this input,
+  /// into a few large blocks instead of one chunk per call; false when the
+  /// source ends first (what was moved stays queued).
+  bool AppendFrom(Buffer& source, uint32_t count);
 
  private:
   /// Copies count queued bytes (no more than are queued) and drops used chunks.

@@ -294,13 +294,20 @@ int Socket::Receive(char* buffer, int capacity) {
   // would write past the buffer.
   if (capacity <= 0 || !buffer) return -1;
   if (TimeOut < 0) return -1;
-  const int limit = INT_MAX / 1000;
-  int wait_ms = (TimeOut > limit ? limit : TimeOut) * 1000;
-  if (!WaitReadable(DataSocket, wait_ms)) return TimeOut != 0 ? -1 : 0;
+  // While a transfer streams in, bytes are nearly always waiting: take them
+  // at once, and only wait (bounded by the time-out) when none are there.
   ssize_t n;
   do {
-    n = recv(DataSocket, buffer, static_cast<size_t>(capacity), 0);
+    n = recv(DataSocket, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const int limit = INT_MAX / 1000;
+    int wait_ms = (TimeOut > limit ? limit : TimeOut) * 1000;
+    if (!WaitReadable(DataSocket, wait_ms)) return TimeOut != 0 ? -1 : 0;
+    do {
+      n = recv(DataSocket, buffer, static_cast<size_t>(capacity), 0);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n > 0) return static_cast<int>(n);
   if (n < 0) return -1;
   Close();

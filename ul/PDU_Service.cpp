@@ -24,6 +24,7 @@ void CopyTitle(char target[17], const char* text) {
 PDU_Service::PDU_Service() {
   InEndian = BigEndian;
   OutEndian = BigEndian;
+  FillLimit = 65536;  // a socket read takes whatever has arrived, up to this
 }
 
 PDU_Service::~PDU_Service() {

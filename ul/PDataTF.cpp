@@ -1,26 +1,24 @@
 #include "ul/PDataTF.h"
 
+#include <cstring>
+#include <vector>
+
 #include "ul/PDU_Service.h"
 
 namespace {
 
-// Takes what the payload flushes into the service's output without sending
-// it, so the PDUs of one message leave in a few large writes.
-class ServiceWriter : public Buffer {
- public:
-  explicit ServiceWriter(Buffer& target) : Target(target) { BreakSize = MaxPDVData; }
-  int ReadRaw(char*, uint32_t) override { return -1; }
-  int WriteRaw(const char* data, uint32_t count) override {
-    Target.WriteBytes(data, count);
-    return 1;
-  }
+// The PDUs of one message are built in one block that goes to the medium in
+// one write each time it holds this much: a 256 MB data set then takes a few
+// hundred writes, and each value byte is copied once on its way out.
+constexpr uint32_t GatherSize = 1u << 20;
+constexpr uint32_t HeaderSize = 12;  // PDU type, reserved, length, PDV length, context, control
 
- private:
-  Buffer& Target;
-};
-
-// The service's output is handed to the socket about every 64 KB.
-constexpr uint32_t GatherSize = 65536;
+void PutBig32(unsigned char* at, uint32_t value) {
+  at[0] = uint8_t(value >> 24);
+  at[1] = uint8_t(value >> 16);
+  at[2] = uint8_t(value >> 8);
+  at[3] = uint8_t(value);
+}
 
 bool ReadExact(Buffer& in, void* data, uint32_t count) { return in.ReadBytes(data, count); }
 
@@ -53,13 +51,22 @@ PDataTF::PDataTF() {
 }
 
 bool PDataTF::EncodeTo(PDU_Service& service) {
-  uint32_t total = Payload.OutSize;
-  if (total == 0) return true;
+  // the bytes the chunks hold, whatever the running count says
+  uint32_t total = 0;
+  for (unsigned i = 0; i < Payload.Outgoing.GetSize(); ++i) total += Payload.Outgoing.Get(i)->Index;
+  if (total == 0) {
+    DiscardOutput(Payload);
+    return true;
+  }
   uint32_t saved = Length;
-  ServiceWriter writer(service);
-  Payload.Link = &writer;
   service.OutEndian = BigEndian;
+  if (service.OutSize) service.SendOutput();  // what was queued before goes first
+  uint64_t pdus = (uint64_t(total) + MaxPDVData - 1) / MaxPDVData;
+  uint64_t wire = uint64_t(total) + pdus * HeaderSize;
+  std::vector<unsigned char> gather(wire < GatherSize + MaxPDVData + HeaderSize ? wire : GatherSize + MaxPDVData + HeaderSize);
+  size_t filled = 0;
   uint32_t sent = 0;
+  uint32_t at = 0;  // bytes of the front payload chunk already taken
   while (sent < total) {
     uint32_t chunk = total - sent < MaxPDVData ? total - sent : MaxPDVData;
     sent += chunk;
@@ -70,17 +77,34 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
     PDVContextID = MessageContextID;
     PDVLength = chunk + 2;
     Length = chunk + 6;
-    WriteUInt8(service, PDUType);
-    WriteUInt8(service, Reserved1);
-    service.WriteUInt32(Length);
-    service.WriteUInt32(PDVLength);
-    WriteUInt8(service, PDVContextID);
-    WriteUInt8(service, MessageControl);
-    Payload.Flush(chunk);
-    if (service.OutSize >= GatherSize) service.SendOutput();
+    unsigned char* header = gather.data() + filled;
+    header[0] = PDUType;
+    header[1] = Reserved1;
+    PutBig32(header + 2, Length);
+    PutBig32(header + 6, PDVLength);
+    header[10] = PDVContextID;
+    header[11] = MessageControl;
+    filled += HeaderSize;
+    // the PDV's value bytes, across as many payload chunks as they span
+    for (uint32_t left = chunk; left > 0;) {
+      BufferSpace* front = Payload.Outgoing.Get(0);
+      uint32_t n = front->Index - at < left ? front->Index - at : left;
+      std::memcpy(gather.data() + filled, front->Data + at, n);
+      filled += n;
+      at += n;
+      left -= n;
+      if (at == front->Index) {  // a used chunk (a large value, say) is freed at once
+        delete front;
+        Payload.Outgoing.RemoveAt(0);
+        at = 0;
+      }
+    }
+    if (filled >= GatherSize || sent == total) {
+      service.WriteRaw(reinterpret_cast<const char*>(gather.data()), static_cast<uint32_t>(filled));
+      filled = 0;
+    }
   }
-  service.SendOutput();
-  Payload.Link = nullptr;
+  DiscardOutput(Payload);  // only empty chunks can be left
   Length = saved;
   return true;
 }
@@ -96,21 +120,8 @@ bool PDataTF::DecodeFrom(PDU_Service& service) {
     if (n < 4 || !ReadExact32(service, PDVLength)) return false;
     if (PDVLength > n - 4 || PDVLength < 2) return false;
     if (!ReadExact(service, &PDVContextID, 1) || !ReadExact(service, &PDVControlHeader, 1)) return false;
-    uint32_t missing = PDVLength - 2;
-    Payload.Link = &service;
-    bool filled = true;
-    while (missing > 0) {
-      Payload.BreakSize = missing;
-      uint32_t before = Payload.InSize;
-      if (!Payload.Fill()) {
-        filled = false;
-        break;
-      }
-      missing -= Payload.InSize - before;
-    }
-    Payload.BreakSize = 32600;
-    Payload.Link = nullptr;
-    if (!filled) return false;
+    // the values gather in a few large blocks, not one chunk per PDV
+    if (!Payload.AppendFrom(service, PDVLength - 2)) return false;
     n -= PDVLength + 4;
     Length -= PDVLength + 4;
     if (PDVControlHeader & 2) {

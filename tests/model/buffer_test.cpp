@@ -181,6 +181,61 @@ TEST(BufferTest, LargeReadGoesStraightToTheDestinationAndStaysExact) {
   EXPECT_FALSE(cut.ReadBytes(again.data(), 1));
 }
 
+TEST(BufferTest, AppendFromGathersPiecesIntoFewBlocksAndStopsAtTheSourceEnd) {
+  // Many PDV-sized pieces: the bytes stay in order, in a handful of blocks
+  // rather than one chunk per piece, and a later read sees them whole.
+  const uint32_t piece = 4096, pieces = 600;  // 2.4 MB: past the first block sizes
+  ScriptedBuffer source;
+  source.FillLimit = 65536;
+  Bytes all;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    Bytes p = Sequence(piece + 6, static_cast<unsigned char>(i));
+    source.reads.push_back(p);
+    all.insert(all.end(), p.begin(), p.begin() + piece);
+  }
+  ScriptedBuffer payload;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    ASSERT_TRUE(payload.AppendFrom(source, piece));
+    ASSERT_TRUE(source.SkipBytes(6));  // what lies between the pieces stays with the source
+  }
+  EXPECT_EQ(payload.InSize, piece * pieces);
+  EXPECT_LT(payload.Incoming.GetSize(), 12u);
+  EXPECT_TRUE(payload.maxAsked.empty()) << "the payload's own medium is never asked";
+  Bytes out(all.size());
+  ASSERT_TRUE(payload.ReadBytes(out.data(), static_cast<uint32_t>(out.size())));
+  EXPECT_EQ(out, all);
+  EXPECT_EQ(payload.Incoming.GetSize(), 0u);
+
+  // Zero bytes is a no-op; a source that ends inside a piece: false, and the
+  // bytes already moved stay queued, in order, with no empty block left.
+  ScriptedBuffer cut;
+  cut.reads = {Sequence(10), Sequence(5, 10)};
+  ScriptedBuffer into;
+  EXPECT_TRUE(into.AppendFrom(cut, 0));
+  EXPECT_EQ(into.Incoming.GetSize(), 0u);
+  ASSERT_TRUE(into.AppendFrom(cut, 8));
+  EXPECT_FALSE(into.AppendFrom(cut, 100));
+  EXPECT_EQ(into.InSize, 8u);
+  EXPECT_EQ(into.Incoming.GetSize(), 1u);
+  ScriptedBuffer empty;
+  EXPECT_FALSE(into.AppendFrom(empty, 1));
+  EXPECT_EQ(into.Incoming.GetSize(), 1u);
+  Bytes got(8);
+  ASSERT_TRUE(into.ReadBytes(got.data(), 8));
+  EXPECT_EQ(got, Sequence(8));
+
+  // Bytes given as borrowed memory are never written into.
+  unsigned char fixed[4] = {1, 2, 3, 4};
+  MemoryBuffer memory(fixed, 2, false, LittleEndian);
+  ScriptedBuffer more;
+  more.reads = {Sequence(3, 9)};
+  ASSERT_TRUE(memory.AppendFrom(more, 3));
+  EXPECT_EQ(fixed[2], 3);
+  Bytes five(5);
+  ASSERT_TRUE(memory.ReadBytes(five.data(), 5));
+  EXPECT_EQ(five, (Bytes{1, 2, 9, 10, 11}));
+}
+
 TEST(BufferTest, LargeQueuedReadIsExactAcrossManyChunks) {
   // More than one parallel piece (32 MB) spread over fills of 10240 bytes and less.
   const uint32_t size = (33u << 20) + 12345;

@@ -145,6 +145,41 @@ TEST_F(SocketPair, TimeOutKeepsTheConnection) {
   EXPECT_EQ(server.Receive(buffer, sizeof buffer), 2);
 }
 
+// Bytes already waiting come back at once whatever the time-out, even 0;
+// bytes that arrive during the wait end it early; the peer's close during
+// the wait is still seen as the close.
+TEST_F(SocketPair, ReceiveTakesWaitingBytesAtOnceAndWaitsForLateOnes) {
+  Connect();
+  char buffer[16];
+  ASSERT_EQ(client.Send("now", 3), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.TimeOut = 0;
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "now");
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), 0);
+
+  server.TimeOut = 20;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.Send("later", 5);
+  });
+  auto start = std::chrono::steady_clock::now();
+  int n = server.Receive(buffer, sizeof buffer);
+  auto waited = std::chrono::steady_clock::now() - start;
+  late.join();
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(std::string(buffer, 5), "later");
+  EXPECT_LT(waited, std::chrono::seconds(10));
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.Close();
+  });
+  EXPECT_EQ(server.Receive(buffer, sizeof buffer), -1);
+  closer.join();
+  EXPECT_EQ(server.Connected, 0);
+}
+
 TEST_F(SocketPair, SendToAGonePeerReturnsOneAndRaisesNoSignal) {
   Connect();
   auto previous = std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
 #include "tests/ul/PduFixture.h"
 
@@ -122,6 +124,54 @@ TEST(PDataTF, LargeMessageKeepsOnePDVPerPDUInFewWrites) {
   EXPECT_EQ(f.back().data.size(), 300001u - 73 * 4096);
   EXPECT_EQ(joined, payload);
   EXPECT_LE(s.Writes, 6);
+}
+
+// A payload made of small copied pieces around an owned block of several MB:
+// PDVs cross the chunk boundaries, every PDU but the last carries 4096 bytes,
+// and the message leaves in a few writes that each end on a PDU boundary.
+TEST(PDataTF, MixedChunksMakeExactPDUsInWritesOfWholePDUs) {
+  struct Case {
+    uint32_t before, block, after;
+  };
+  for (const Case& c : {Case{5, 3u << 20, 4097}, Case{4096, (2u << 20) + 1, 0}, Case{0, 4096, 1}}) {
+    SCOPED_TRACE(c.block);
+    struct Recording : ScriptService {
+      std::vector<std::size_t> ends;
+      int WriteRaw(const char* data, uint32_t count) override {
+        ScriptService::WriteRaw(data, count);
+        ends.push_back(Written.size());
+        return 1;
+      }
+    } s;
+    Bytes payload(c.before + c.block + c.after);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 13 + (i >> 12));
+    if (c.before) s.PData().Payload.WriteBytes(payload.data(), c.before);
+    auto* block = static_cast<unsigned char*>(std::malloc(c.block));
+    std::memcpy(block, payload.data() + c.before, c.block);
+    ASSERT_TRUE(s.PData().Payload.WriteOwnedBlock(block, c.block));
+    if (c.after) s.PData().Payload.WriteBytes(payload.data() + c.before + c.block, c.after);
+    s.PData().MessageContextID = 3;
+    s.PData().MessageControl = 0;
+    ASSERT_TRUE(s.PData().EncodeTo(s));
+    std::vector<Fragment> f = Split(s.Written);
+    ASSERT_EQ(f.size(), (payload.size() + 4095) / 4096);
+    Bytes joined;
+    std::set<std::size_t> boundaries;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      EXPECT_EQ(f[i].data.size(), i + 1 < f.size() ? 4096u : payload.size() - 4096 * i);
+      EXPECT_EQ(f[i].control, i + 1 == f.size() ? 0x02 : 0x00);
+      EXPECT_EQ(f[i].id, 3);
+      joined.insert(joined.end(), f[i].data.begin(), f[i].data.end());
+      at += 6 + f[i].pduLength;
+      boundaries.insert(at);
+    }
+    EXPECT_EQ(joined, payload);
+    for (std::size_t end : s.ends) EXPECT_TRUE(boundaries.count(end)) << "a write ends inside a PDU at " << end;
+    EXPECT_LE(s.Writes, int(s.Written.size() / (1u << 20)) + 1);
+    EXPECT_EQ(s.PData().Payload.OutSize, 0u);
+    EXPECT_EQ(s.PData().Payload.Outgoing.GetSize(), 0u);
+  }
 }
 
 TEST(Write, CommandGoesOutAsOneLastCommandFragment) {
