@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 #include <vector>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -47,22 +48,6 @@ BufferSpace* NewChunk(uint32_t size) {
   delete chunk;
   ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(size));
   return nullptr;
-}
-// Messages of a few hundred KB one after another: without this, the heap's
-// top went back to the system after each one and the next message faulted
-// in fresh pages again. Blocks up to 32 MB stay on the heap, and up to 64 MB
-// of free heap is kept for the next message; larger blocks still map and
-// unmap on their own. These are the values the allocator moves to by itself
-// once a 32 MB block has been freed; here they hold from the first message.
-void KeepHeapForReuse() {
-#if defined(__GLIBC__)
-  static const bool once = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    return true;
-  }();
-  (void)once;
-#endif
 }
 }  // namespace
 
@@ -254,7 +239,6 @@ bool Buffer::SkipBytes(uint32_t count) {
 }
 
 bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
-  KeepHeapForReuse();
   while (count) {
     unsigned queued = Incoming.GetSize();
     BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
