@@ -247,7 +247,9 @@ int Socket::Listen(const char* port) {
     close(fd);
     return 0;
   }
-  if (listen(fd, 5) != 0) {
+  // The system's largest backlog, as 5 was on the first platform: a burst of
+  // peers waits in the queue instead of having its SYNs dropped and retried.
+  if (listen(fd, SOMAXCONN) != 0) {
     close(fd);
     return 0;
   }

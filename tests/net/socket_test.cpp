@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -451,3 +452,31 @@ TEST(Socket, SocketUsersCountsLiveSockets) {
 }
 
 }  // namespace
+
+// Many peers connecting at once before the server accepts (the gateway's
+// listener under a burst of associations) all complete their connect at
+// once; a short backlog would drop SYNs and make each extra peer wait out a
+// one-second retry.
+TEST(SocketListen, BacklogHoldsABurstOfConnections) {
+  Socket server;
+  std::string port = FreePort();
+  ASSERT_EQ(server.Listen(port.c_str()), 1);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> peers;
+  int completed = 0;
+  for (int i = 0; i < 40; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    peers.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) continue;
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t size = sizeof error;
+    if (poll(&p, 1, 500) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) ++completed;
+  }
+  EXPECT_EQ(completed, 40);
+  for (int fd : peers) close(fd);
+}
