@@ -7,16 +7,6 @@
 
 namespace {
 
-VR* UInt16VR(uint16_t element, uint16_t value) {
-  VR* vr = new (std::nothrow) VR(0x0000, element, 2, true);
-  if (vr && vr->Data) {
-    auto* p = static_cast<unsigned char*>(vr->Data);
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-  }
-  return vr;
-}
-
 // Sets the first 16-bit value; a shorter value is first given room for it.
 void SetUInt16(VR* vr, uint16_t value) {
   if ((vr->Length < 2 || !vr->Data) && !vr->ReAlloc(2)) return;
@@ -48,20 +38,20 @@ void BuildEchoResponse(DICOMCommandObject& request, DICOMCommandObject& response
         delete vr;
     }
   }
-  response.Push(UInt16VR(0x0900, 0x0000));
+  response.Push(NewUInt16VR(0x0000, 0x0900, 0x0000));
 }
 
 DICOMCommandObject* BuildStoreResponse(DICOMCommandObject& request) {
   auto* response = new (std::nothrow) DICOMCommandObject;
   if (!response) return nullptr;
   uint16_t messageID = request.GetUInt16(0x0000, 0x0110);
-  response->Push(UInt16VR(0x0100, 0x8001));
-  response->Push(UInt16VR(0x0110, messageID));
-  response->Push(UInt16VR(0x0120, messageID));
-  response->Push(UInt16VR(0x0200, request.GetUInt16(0x0000, 0x0200)));
-  response->Push(UInt16VR(0x0300, request.GetUInt16(0x0000, 0x0300)));
-  response->Push(UInt16VR(0x0700, 0));
-  response->Push(UInt16VR(0x0800, 0x0101));
-  response->Push(UInt16VR(0x0900, 0x0000));
+  response->Push(NewUInt16VR(0x0000, 0x0100, 0x8001));
+  response->Push(NewUInt16VR(0x0000, 0x0110, messageID));
+  response->Push(NewUInt16VR(0x0000, 0x0120, messageID));
+  response->Push(NewUInt16VR(0x0000, 0x0200, request.GetUInt16(0x0000, 0x0200)));
+  response->Push(NewUInt16VR(0x0000, 0x0300, request.GetUInt16(0x0000, 0x0300)));
+  response->Push(NewUInt16VR(0x0000, 0x0700, 0));
+  response->Push(NewUInt16VR(0x0000, 0x0800, 0x0101));
+  response->Push(NewUInt16VR(0x0000, 0x0900, 0x0000));
   return response;
 }

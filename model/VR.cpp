@@ -1,6 +1,7 @@
 #include "model/VR.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "model/DICOMObject.h"
 #include "model/ReportError.h"
@@ -76,4 +77,14 @@ bool VR::ReAlloc(uint32_t size) {
   }
   Length = rounded;
   return true;
+}
+
+VR* NewUInt16VR(uint16_t group, uint16_t element, uint16_t value) {
+  VR* vr = new (std::nothrow) VR(group, element, 2, true);
+  if (vr && vr->Data) {
+    auto* p = static_cast<unsigned char*>(vr->Data);
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+  }
+  return vr;
 }

@@ -41,3 +41,7 @@ class VR {
  private:
   void ReleaseValue();
 };
+
+/// A new element holding one 16-bit value stored least significant byte
+/// first, as the tool stores the numbers it builds; null when memory is short.
+VR* NewUInt16VR(uint16_t group, uint16_t element, uint16_t value);

@@ -8,17 +8,6 @@
 
 namespace {
 
-// A 2-byte value stored least significant byte first, as the tool's own numbers are.
-VR* UInt16VR(uint16_t element, uint16_t value) {
-  VR* vr = new (std::nothrow) VR(0x0000, element, 2, true);
-  if (vr && vr->Data) {
-    auto* p = static_cast<unsigned char*>(vr->Data);
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-  }
-  return vr;
-}
-
 // An owned copy of bytes, rounded up to even with the given pad byte.
 VR* CopyVR(uint16_t element, const void* bytes, uint32_t length, unsigned char pad) {
   VR* vr = new (std::nothrow) VR(0x0000, element, length, true);
@@ -41,10 +30,10 @@ bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* mov
   DICOMCommandObject command;
   // The UID's characters stay in uid until the command is sent; the encoder pads odd lengths.
   command.Push(new VR(0x0000, 0x0002, uid.Length, uid.Value, false));
-  command.Push(UInt16VR(0x0100, 0x0001));
-  command.Push(UInt16VR(0x0110, static_cast<uint16_t>(DrawOddIdentifier())));
-  command.Push(UInt16VR(0x0700, 0));
-  command.Push(UInt16VR(0x0800, 0x0102));
+  command.Push(NewUInt16VR(0x0000, 0x0100, 0x0001));
+  command.Push(NewUInt16VR(0x0000, 0x0110, static_cast<uint16_t>(DrawOddIdentifier())));
+  command.Push(NewUInt16VR(0x0000, 0x0700, 0));
+  command.Push(NewUInt16VR(0x0000, 0x0800, 0x0102));
   if (data) {
     if (VR* instance = data->FindVR(0x0008, 0x0018))
       command.Push(CopyVR(0x1000, instance->Data, instance->Data ? instance->Length : 0, 0));
