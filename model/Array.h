@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 /// A list addressed by index. Storage is random access, so Get is constant
-/// time; the heap queues below keep their exact step order on top of it.
+/// time; a reference from Get or Add holds only until the next Add. The heap
+/// queues below keep their exact step order on top of it.
 /// Copying an Array yields a view (ClearType 0) that shares the elements.
 /// An Array of pointers never deletes what it points to.
 template <class T>
@@ -12,7 +14,7 @@ class Array {
  public:
   int ClearType = 1;
 
-  Array() : items_(std::make_shared<std::deque<T>>()) {}
+  Array() : items_(std::make_shared<Storage>()) {}
   Array(const Array& other) : ClearType(0), items_(other.items_) {}
   Array& operator=(const Array& other) {
     if (this != &other) {
@@ -25,33 +27,54 @@ class Array {
 
   /// Appends a copy of value at the tail; returns the stored element.
   T& Add(const T& value) {
-    items_->push_back(value);
-    return items_->back();
+    items_->Slots.push_back(value);
+    return items_->Slots.back();
   }
   /// index must be below GetSize().
-  T& Get(unsigned index) { return (*items_)[index]; }
-  const T& Get(unsigned index) const { return (*items_)[index]; }
+  T& Get(unsigned index) { return items_->Slots[items_->Head + index]; }
+  const T& Get(unsigned index) const { return items_->Slots[items_->Head + index]; }
   bool RemoveAt(unsigned index) {
-    if (index >= items_->size()) return false;
-    if (index == 0)
-      items_->pop_front();
-    else if (index + 1 == items_->size())
-      items_->pop_back();
-    else
-      items_->erase(items_->begin() + index);
+    Storage& s = *items_;
+    size_t size = s.Slots.size() - s.Head;
+    if (index >= size) return false;
+    if (index + 1 == size) {
+      s.Slots.pop_back();
+      if (s.Slots.size() == s.Head) Clear();
+    } else if (index == 0) {
+      // The front moves on; the vacated slots are reclaimed once they are
+      // most of the storage, so a queue drained from the front stays linear.
+      s.Slots[s.Head++] = T{};
+      if (s.Head >= 32 && s.Head * 2 >= s.Slots.size()) {
+        s.Slots.erase(s.Slots.begin(), s.Slots.begin() + static_cast<std::ptrdiff_t>(s.Head));
+        s.Head = 0;
+      }
+    } else {
+      s.Slots.erase(s.Slots.begin() + static_cast<std::ptrdiff_t>(s.Head + index));
+    }
     return true;
   }
-  unsigned GetSize() const { return static_cast<unsigned>(items_->size()); }
+  unsigned GetSize() const { return static_cast<unsigned>(items_->Slots.size() - items_->Head); }
   /// Removes every element (elements of a value type are destroyed).
-  void Clear() { items_->clear(); }
+  void Clear() {
+    items_->Slots.clear();
+    items_->Head = 0;
+  }
   /// Gives this array storage of its own, with copies of the elements.
   void Detach() {
-    items_ = std::make_shared<std::deque<T>>(*items_);
+    auto own = std::make_shared<Storage>();
+    own->Slots.assign(items_->Slots.begin() + static_cast<std::ptrdiff_t>(items_->Head), items_->Slots.end());
+    items_ = std::move(own);
     ClearType = 1;
   }
 
  private:
-  std::shared_ptr<std::deque<T>> items_;
+  // A vector whose front can move on: an empty list costs no allocation
+  // beyond this record, where a deque allocates a map and a block at once.
+  struct Storage {
+    std::vector<T> Slots;
+    size_t Head = 0;
+  };
+  std::shared_ptr<Storage> items_;
 };
 
 namespace heap_detail {
