@@ -1,7 +1,8 @@
 #include "ul/PDataTF.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "ul/PDU_Service.h"
 
@@ -63,7 +64,13 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
   if (service.OutSize) service.SendOutput();  // what was queued before goes first
   uint64_t pdus = (uint64_t(total) + MaxPDVData - 1) / MaxPDVData;
   uint64_t wire = uint64_t(total) + pdus * HeaderSize;
-  std::vector<unsigned char> gather(wire < GatherSize + MaxPDVData + HeaderSize ? wire : GatherSize + MaxPDVData + HeaderSize);
+  // every byte of it is written before it is sent, so it is not zeroed first
+  const size_t room = wire < GatherSize + MaxPDVData + HeaderSize ? wire : GatherSize + MaxPDVData + HeaderSize;
+  std::unique_ptr<unsigned char[]> gather(new (std::nothrow) unsigned char[room]);
+  if (!gather) {
+    DiscardOutput(Payload);
+    return false;
+  }
   size_t filled = 0;
   uint32_t sent = 0;
   uint32_t at = 0;  // bytes of the front payload chunk already taken
@@ -77,7 +84,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
     PDVContextID = MessageContextID;
     PDVLength = chunk + 2;
     Length = chunk + 6;
-    unsigned char* header = gather.data() + filled;
+    unsigned char* header = gather.get() + filled;
     header[0] = PDUType;
     header[1] = Reserved1;
     PutBig32(header + 2, Length);
@@ -89,7 +96,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
     for (uint32_t left = chunk; left > 0;) {
       BufferSpace* front = Payload.Outgoing.Get(0);
       uint32_t n = front->Index - at < left ? front->Index - at : left;
-      std::memcpy(gather.data() + filled, front->Data + at, n);
+      std::memcpy(gather.get() + filled, front->Data + at, n);
       filled += n;
       at += n;
       left -= n;
@@ -100,7 +107,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
       }
     }
     if (filled >= GatherSize || sent == total) {
-      service.WriteRaw(reinterpret_cast<const char*>(gather.data()), static_cast<uint32_t>(filled));
+      service.WriteRaw(reinterpret_cast<const char*>(gather.get()), static_cast<uint32_t>(filled));
       filled = 0;
     }
   }
