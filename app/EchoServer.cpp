@@ -1,6 +1,5 @@
 #include "app/EchoServer.h"
 
-#include "app/ListenProbe.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
@@ -15,7 +14,7 @@ int EchoServer() {
   // looping server goes on to the next association.
   if (!service.Listen(ListenPort)) {
     service.GetSocket().Close();  // a request that did not decode leaves the sockets open
-    return CanListenOn(ListenPort) ? 1 : 0;
+    return service.ListenAccepted() ? 1 : 0;
   }
   service.Read(&request);  // whatever came, the answer is a C-ECHO response
   BuildEchoResponse(request, response, true);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "app/ListenProbe.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
 #include "ul/PDU_Service.h"
@@ -17,7 +16,7 @@ int StoreServer() {
     service.GetSocket().Close();
     // The looping server is called again at once; while the port stays
     // taken, a pause keeps that from spinning a core.
-    if (!CanListenOn(ListenPort)) sleep(1);
+    if (!service.ListenAccepted()) sleep(1);
     return 1;
   }
   for (;;) {

@@ -207,7 +207,9 @@ bool PDU_Service::Connect(const char* host, const char* port) {
 bool PDU_Service::Listen(const char* port) {
   StartConnection();
   if (IsConnected()) CloseConnection();
+  Accepted = false;
   if (!Connection.Listen(port) || !Connection.Accept()) return false;
+  Accepted = true;
   ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
     CheckAssociateLength(Request().Length);

@@ -74,6 +74,9 @@ class PDU_Service : public Buffer,
   bool Connect(const char* host, const char* port);
   /// Listens on port, accepts one connection and runs the acceptor handshake.
   bool Listen(const char* port);
+  /// After Listen: true when the port was bound and a connection accepted,
+  /// so a false Listen was the peer's handshake, not the port.
+  bool ListenAccepted() const { return Accepted; }
   /// Runs the acceptor handshake on a connection accepted elsewhere.
   bool AdoptConnection(int handle);
   /// Judges the request record and sends the acceptance or rejection.
@@ -124,6 +127,7 @@ class PDU_Service : public Buffer,
   Socket Connection;
 
  private:
+  bool Accepted = false;
   bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
   bool ReadMessage(DICOMObject* object);
   void CloseConnection();
