@@ -30,11 +30,6 @@ bool ImplicitStreamFilter::Feed(const unsigned char* data, size_t size) {
       data += n;
       size -= n;
       ValueLeft -= n;
-      if (ValueLeft == 0 && PadAfter) {
-        const unsigned char pad = 0;
-        Sink.Put(&pad, 1);
-        PadAfter = false;
-      }
       continue;
     }
     size_t n = sizeof Header - HeaderFill < size ? sizeof Header - HeaderFill : size;
@@ -89,8 +84,8 @@ bool ImplicitStreamFilter::OpenElement(uint16_t group, uint16_t element, uint32_
   }
   // group lengths are rebuilt by the receiver, and the file meta group belongs to files
   Dropping = (element == 0x0000 && group != 0x0000) || (group == 0x0002 && Levels.empty());
-  ValueLeft = length;
-  PadAfter = !Dropping && (length & 1);
+  // an odd value is read with the byte after it as its pad, as the decoder reads it
+  ValueLeft = uint64_t(length) + (length & 1);
   if (!Dropping) PutHeader(group, element, length + (length & 1));
   return true;
 }

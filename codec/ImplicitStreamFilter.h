@@ -12,9 +12,10 @@ class ByteSink {
 
 /// Passes an implicit VR little endian data set on as its bytes arrive, in
 /// the form the encoder gives the decoded object: the file meta group (0002)
-/// of the top level and group length elements are left out, an odd value
-/// gets its pad byte. Only element headers are read; values, and the content
-/// of defined-length items and sequences, pass unchanged.
+/// of the top level and group length elements are left out. Only element
+/// headers are read; values, and the content of defined-length items and
+/// sequences, pass unchanged. As the decoder does, an odd value length is
+/// taken to be followed by a pad byte, and the length goes out even.
 class ImplicitStreamFilter {
  public:
   explicit ImplicitStreamFilter(ByteSink& sink) : Sink(sink) {}
@@ -36,6 +37,5 @@ class ImplicitStreamFilter {
   size_t HeaderFill = 0;
   uint64_t ValueLeft = 0;  ///< value bytes of the current element still to come
   bool Dropping = false;   ///< those bytes are left out
-  bool PadAfter = false;   ///< an odd value: one 0x00 follows it
   bool Ended = false;      ///< a delimiter ended the top level: what follows belongs to no element
 };
