@@ -3,7 +3,10 @@
 # storescu sends a 256 MB image, and 500 copies of a 512 KB image in one
 # association, to storescp --ignore directly and through `dicom -fe`, the two
 # run by turns, five times each; the figure is the median time through the
-# gateway over the median direct time (target at most 1.15). Then the
+# gateway over the median direct time (target at most 1.15). The gateway's
+# PDUs carry 4 096 value bytes, storescu's 16 384, and storescp reads each
+# PDU in two reads: the direct run with storescu held to 4 KB PDUs is the
+# floor that size sets, printed beside it. Then the
 # gateway's peak memory for one 256 MB relay (target at most 32 MB) and for
 # ten at once (at most 128 MB), each in a gateway of its own; then 50
 # storescu associations at once, 20 images each, directly and through one
@@ -103,10 +106,10 @@ def row(name, figure, unit):
     print("%-60s %14s  %s" % (name, figure, unit))
 
 
-def send(port, files):
+def send(port, files, options=()):
     """One storescu association; its wall time, or None when it failed."""
     begin = time.monotonic()
-    done = subprocess.run(["storescu", "-xi", "127.0.0.1", str(port)] + files, stdout=subprocess.DEVNULL,
+    done = subprocess.run(["storescu", "-xi", *options, "127.0.0.1", str(port)] + files, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=600)
     return time.monotonic() - begin if done.returncode == 0 else None
 
@@ -117,14 +120,16 @@ def median(values):
 
 
 def side_by_side(runs, direct_port, through_port, files):
-    """Median times of runs direct and through, taken by turns; None when any failed."""
-    direct, through = [], []
+    """Median times of runs direct, through, and direct in PDUs of 4 KB, taken by turns; Nones when any failed."""
+    direct, through, small_pdus = [], [], []
     for _ in range(runs):
         direct.append(send(direct_port, files))
         through.append(send(through_port, files))
-    if None in direct or None in through:
-        return None, None
-    return median(direct), median(through)
+        # the gateway's own PDUs carry 4 096 value bytes: the same sender held to that size
+        small_pdus.append(send(direct_port, files, ("--max-send-pdu", "4108")))
+    if None in direct or None in through or None in small_pdus:
+        return None, None, None
+    return median(direct), median(through), median(small_pdus)
 
 
 def start_gateway():
@@ -145,13 +150,15 @@ gw_port = free_port()
 gateway = start_gateway()
 
 for name, files in [("256 MB image", [big]), ("500 x 512 KB, one association", [small] * 500)]:
-    direct, through = side_by_side(5, scp_port, gw_port, files)
+    direct, through, small_pdus = side_by_side(5, scp_port, gw_port, files)
     if direct is None:
         row("gateway/%s" % name, "failed", "")
         continue
-    row("gateway/%s: direct, median of 5" % name, "%.0f" % (direct * 1000), "ms")
-    row("gateway/%s: through -fe, median of 5" % name, "%.0f" % (through * 1000), "ms")
+    row("gateway/%s: direct (median of 5)" % name, "%.0f" % (direct * 1000), "ms")
+    row("gateway/%s: through -fe" % name, "%.0f" % (through * 1000), "ms")
     row("gateway/%s: through / direct" % name, "%.2f" % (through / direct), "x")
+    row("gateway/%s: direct in 4 KB PDUs" % name, "%.0f" % (small_pdus * 1000), "ms")
+    row("gateway/%s: through / direct in 4 KB PDUs" % name, "%.2f" % (through / small_pdus), "x")
 stop(gateway)
 
 # Peak memory of a fresh gateway for one 256 MB relay, then for ten at once.
