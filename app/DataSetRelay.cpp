@@ -7,8 +7,8 @@
 namespace {
 
 // Bytes taken from the incoming association at a time: a whole PDV of the
-// largest the gateway announces (16 KB), with room to spare.
-constexpr uint32_t PieceCapacity = 65536;
+// largest PDU the gateway announces (16 KB).
+constexpr uint32_t PieceCapacity = 16384;
 
 }  // namespace
 

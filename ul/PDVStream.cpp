@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t HeaderSize = 12;  // PDU type, reserved, length, PDV length, context, control
-constexpr size_t GatherPDVs = 64;    // PDVs gathered into one write at most
+constexpr size_t GatherPDVs = 16;    // PDVs gathered into one write at most
 
 uint32_t Big32(const unsigned char* at) {
   return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
