@@ -34,6 +34,7 @@ test: deps release asan fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
 # Quick run: unit tests of the release build only.
+unit: TESTS_OPTION = -DDICOM_TESTS=ON
 unit: release
 	cd $(BUILD) && ctest -L unit -j$(JOBS) --output-on-failure
 
@@ -53,10 +54,10 @@ installables: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target dicom_installables
 
 install: installables
-	@tools/install.sh $(BUILD) $(PREFIX)
+	@tools/install.sh "$(BUILD)" "$(PREFIX)"
 
 uninstall:
-	@tools/uninstall.sh $(PREFIX)
+	@tools/uninstall.sh "$(PREFIX)"
 
 package: installables
 	@cd $(BUILD) && cpack -G DEB

@@ -57,8 +57,8 @@ with tempfile.TemporaryDirectory() as work:
     write(os.path.join(shared, "share", "man", "man1", "other-tool.1"), ".TH OTHER 1\n")
     os.makedirs(os.path.join(shared, "lib"))
     before = snapshot(work)
-    # A prefix two levels below directories that do not exist yet.
-    fresh = os.path.join(work, "new", "deeper", "prefix")
+    # A prefix two levels below directories that do not exist yet, with a blank in its path.
+    fresh = os.path.join(work, "new dir", "deeper", "prefix")
 
     for prefix in [shared, fresh]:
         install(prefix, work)
@@ -83,7 +83,7 @@ with tempfile.TemporaryDirectory() as work:
     result = uninstall(fresh, work)
     check(result.returncode == 0, "uninstall of the fresh prefix succeeds", result.stdout + result.stderr)
 
-    user_file = os.path.join("new", "deeper", "prefix", "share", "dicom", "local", "my-dictionary.txt")
+    user_file = os.path.join("new dir", "deeper", "prefix", "share", "dicom", "local", "my-dictionary.txt")
     after = snapshot(work)
     kept = {p: v for p, v in after.items() if not p.startswith("packages")}
     expected = dict(before)
