@@ -10,6 +10,7 @@ need cmake            'command -v cmake'
 need g++              'command -v g++'
 need make             'command -v make'
 need dpkg-dev         'command -v dpkg-shlibdeps'   # make package
+need lintian          'command -v lintian'          # package check
 need groff-base       'command -v groff'            # man page check
 need libgtest-dev     'test -f /usr/include/gtest/gtest.h'
 need libgmock-dev     'test -f /usr/include/gmock/gmock.h'

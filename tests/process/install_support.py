@@ -1,6 +1,7 @@
 """Helpers for the install and package tests: echo servers to talk to (DCMTK
 storescp and the tool's own -sc) and the checks of an installed or unpacked
 tree."""
+import gzip
 import os
 import subprocess
 import sys
@@ -45,7 +46,15 @@ def check_tree(root, prefix, source_dir, what):
     installed = os.path.join(base, "share", "dicom", "dd.txt")
     check(os.path.isfile(installed) and open(installed, "rb").read() == dictionary,
           f"{what}: share/dicom/dd.txt is the dictionary")
-    check(os.path.isfile(os.path.join(base, "share", "man", "man1", "dicom.1")), f"{what}: man page")
+    with open(os.path.join(source_dir, "docs", "dicom.1"), "rb") as f:
+        page = f.read()
+    installed = os.path.join(base, "share", "man", "man1", "dicom.1.gz")
+    check(os.path.isfile(installed) and gzip.open(installed).read() == page, f"{what}: compressed man page")
+    documents = os.path.join(base, "share", "doc", "dicom")
+    check(os.path.isfile(os.path.join(documents, "copyright")), f"{what}: share/doc/dicom/copyright")
+    changelog = os.path.join(documents, "changelog.gz")
+    check(os.path.isfile(changelog) and gzip.open(changelog).read().startswith(b"dicom (1.0.0) "),
+          f"{what}: share/doc/dicom/changelog.gz")
     for layer in LIBRARY_LAYERS:
         headers = sorted(h for h in os.listdir(os.path.join(source_dir, layer)) if h.endswith(".h"))
         installed_dir = os.path.join(base, "include", "dicom", layer)
