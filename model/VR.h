@@ -13,7 +13,10 @@ constexpr uint16_t TypeCodeOf(const char letters[3]) {
 }
 
 /// One data element. Owns Data when OwnsData is set (blocks come from the
-/// malloc family) and always owns SQObjects with every item in it.
+/// malloc family) and always owns SQObjects with every item in it. With
+/// OwnsData cleared the element only refers to its value, which must outlive
+/// it. Whoever holds the element (the caller, or the object it was pushed
+/// into) destroys it; one thread at a time uses it.
 class VR {
  public:
   uint16_t Group = 0;
