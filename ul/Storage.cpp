@@ -29,12 +29,13 @@ bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* mov
   if (!service) return false;
   UID uid;
   if (!GetUID(uid)) return false;
-  if (uid.Length == 0) {
-    ReportError(4, "C-STORE: no SOP class is set for the storage service (SetUID)\n", 0);
-    return false;
-  }
+  // Where nothing could be sent anyway, say why; an empty class is most
+  // likely a RunTimeClassStorage whose SetUID was never called.
   if (!service->FindProposedContext(uid)) {
-    ReportError(4, "C-STORE: the SOP class is not proposed on this association\n", 0);
+    ReportError(4,
+                uid.Length == 0 ? "C-STORE: no SOP class is set for the storage service (SetUID)\n"
+                                : "C-STORE: the SOP class is not proposed on this association\n",
+                0);
     return false;
   }
   // Refused before the command goes out, so the peer never waits for a data set.

@@ -26,10 +26,11 @@ class CStoreRQ {
   virtual ~CStoreRQ() = default;
   virtual bool GetUID(UID& out) = 0;
   /// Sends the C-STORE-RQ and then, when given, the data set (which is
-  /// consumed). Fails with a report (code 4) when GetUID gives an empty UID
-  /// or one not proposed on the association, and with a report (code 2)
-  /// when the data set holds encapsulated pixel data and the accepted
-  /// context's transfer syntax is uncompressed; in these cases nothing is sent.
+  /// consumed). Fails with a report (code 4) when the UID GetUID gives is
+  /// not proposed on the association (an empty one: SetUID never called),
+  /// and with a report (code 2) when the data set holds encapsulated pixel
+  /// data and the accepted context's transfer syntax is uncompressed; in
+  /// these cases nothing is sent.
   bool StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* moveMessageID = nullptr,
                     const char* moveOriginator = nullptr);
 };
