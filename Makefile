@@ -4,7 +4,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all configure release asan test unit deps demo bench clean fuzz fuzz-build tsan race
+.PHONY: all configure release asan test unit deps demo bench clean fuzz fuzz-build tsan race doc
 
 all: release
 
@@ -37,6 +37,10 @@ test: deps release asan fuzz-build
 unit: TESTS_OPTION = -DDICOM_TESTS=ON
 unit: release
 	cd $(BUILD) && ctest -L unit -j$(JOBS) --output-on-failure
+
+# The library's API reference from its header comments: $(BUILD)/doc/html/index.html.
+doc:
+	@tools/make_doc.sh $(BUILD)/doc
 
 demo: deps release
 	@tools/demo.sh $(BUILD)/dicom

@@ -28,7 +28,9 @@ foreach(layer ${dicom_library_layers})
   add_library(dicom::${layer} ALIAS dicom_${layer})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dicom/${layer} COMPONENT library
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    # Headers only the library's own sources include are not installed.
+    REGEX "/(ParseSupport|FileInput)\\.h$" EXCLUDE)
   install(TARGETS dicom_${layer} EXPORT dicomTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 endforeach()

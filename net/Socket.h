@@ -6,6 +6,10 @@
 
 /// One blocking IPv4 TCP connection, and optionally one listening socket, with
 /// a receive time-out. Moves bytes only; handles are descriptors, 0 for none.
+/// A socket belongs to one thread at a time; the count of users is the only
+/// state shared between sockets. A PDU_Service's own socket is reached with
+/// GetSocket(): setting its TimeOut bounds each receive and send of that
+/// association (for instance 30 seconds for a quick client).
 class Socket {
  public:
   int LastError = 0;  ///< a failed connect's result or a failed bind's errno

@@ -1,6 +1,7 @@
 // Write and Read of PDU_Service: one command set or data set per call.
 #include "model/ReportError.h"
 #include "ul/PDU_Service.h"
+#include "ul/PixelDataContext.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ bool PDU_Service::Write(DICOMDataObject* dataSet, const UID& abstractSyntax) {
 bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData) {
   if (!FindProposedContext(abstractSyntax)) return false;
   if (!object) return false;
+  if (isData && !PixelDataFitsContext(*this, object, abstractSyntax)) return false;
   WithoutFileMeta view(object);
   uint8_t id = EncodeForAbstractSyntax(&view, Payload, abstractSyntax, isData);
   if (id == 0) {

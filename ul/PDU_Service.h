@@ -16,6 +16,14 @@
 /// One association, as requester or acceptor: a Buffer over its Socket that
 /// holds every PDU record. The policy hooks are virtual so a derived class
 /// can decide what its acceptor takes and what its requester offers.
+///
+/// Ownership: the service owns its socket, PDU records, context lists and
+/// buffers; destroying it closes what is still connected. The objects given
+/// to Write and Read stay the caller's. Threads: one service is one
+/// association and belongs to one thread at a time; services on different
+/// threads share nothing but the identifier counter and a loaded dictionary.
+/// Time-out: every receive and send waits at most GetSocket().TimeOut
+/// seconds (300 unless changed; set it before Connect or Listen).
 class PDU_Service : public Buffer,
                     public AAssociateRQ,
                     public AAssociateAC,
@@ -104,10 +112,16 @@ class PDU_Service : public Buffer,
 
   // Message exchange.
   /// Encodes and sends a command set on the context of the abstract syntax.
+  /// The command is consumed (left empty) once encoded; the object stays the
+  /// caller's. False, object untouched, when no context was proposed for it.
   bool Write(DICOMCommandObject* command, const UID& abstractSyntax);
-  /// Encodes and sends a data set on the context of the abstract syntax.
+  /// Encodes and sends a data set on the context of the abstract syntax, as
+  /// Write of a command. Encapsulated pixel data on a context whose transfer
+  /// syntax is uncompressed is refused with a report and nothing sent.
   bool Write(DICOMDataObject* dataSet, const UID& abstractSyntax);
-  /// Reads one whole command or data set into object; false on anything else.
+  /// Reads one whole command or data set into object, which owns what was
+  /// decoded (the caller owns object); false on anything else. A peer's
+  /// release is answered and ends the association: Read then gives false.
   bool Read(DICOMObject* object);
 
   // The PDU records, for printers and drivers.
@@ -118,6 +132,7 @@ class PDU_Service : public Buffer,
   AReleaseRP& ReleaseReply() { return *this; }
   AAbortRQ& Abort() { return *this; }
   PDataTF& PData() { return *this; }
+  /// The association's socket: set TimeOut here to bound its waits.
   Socket& GetSocket() { return Connection; }
 
   /// Sends all waiting output in one write to the medium.
