@@ -209,6 +209,25 @@ bool PDU_Service::Listen(const char* port) {
   if (IsConnected()) CloseConnection();
   Accepted = false;
   if (!Connection.Listen(port) || !Connection.Accept()) return false;
+  return AcceptorHandshake();
+}
+
+bool PDU_Service::Listen(Socket& listener) {
+  StartConnection();
+  if (IsConnected()) CloseConnection();
+  Accepted = false;
+  if (!listener.Accept()) return false;
+  // The connection is the service's now; the listener keeps only its port.
+  Connection.DataSocket = listener.DataSocket;
+  Connection.Connected = 1;
+  Connection.SendFailed = 0;
+  Connection.PeerAddress = listener.PeerAddress;
+  listener.DataSocket = 0;
+  listener.Connected = 0;
+  return AcceptorHandshake();
+}
+
+bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
   ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {

@@ -74,6 +74,10 @@ class PDU_Service : public Buffer,
   bool Connect(const char* host, const char* port);
   /// Listens on port, accepts one connection and runs the acceptor handshake.
   bool Listen(const char* port);
+  /// Accepts one connection on a socket that already listens and runs the
+  /// acceptor handshake as Listen(port) does; the listener stays open, so a
+  /// looping server keeps its backlog between associations.
+  bool Listen(Socket& listener);
   /// After Listen: true when the port was bound and a connection accepted,
   /// so a false Listen was the peer's handshake, not the port.
   bool ListenAccepted() const { return Accepted; }
@@ -128,6 +132,8 @@ class PDU_Service : public Buffer,
 
  private:
   bool Accepted = false;
+  /// The acceptor's side once a connection is accepted: read, judge, answer.
+  bool AcceptorHandshake();
   bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
   bool ReadMessage(DICOMObject* object);
   void CloseConnection();
