@@ -128,7 +128,7 @@ void Relay::PrepareOutgoing() {
     for (const char* syntax : PrintClasses) Outgoing->AddAbstractSyntax(UID(syntax));
     U1 = PrintClasses[0];
   } else {
-    U1 = SOPClass;
+    U1 = WithoutPad(SOPClass);  // proposed as a UID; the command goes on as received
     Outgoing->AddAbstractSyntax(U1);
   }
 }

@@ -335,14 +335,14 @@ bool PDU_Service::Close() {
 uint8_t PDU_Service::FindProposedContext(const UID& abstractSyntax) {
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
   for (unsigned i = 0; i < proposed.GetSize(); ++i)
-    if (proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax) return proposed.Get(i).PresentationContextID;
+    if (SameUID(proposed.Get(i).AbsSyntax.UIDValue, abstractSyntax)) return proposed.Get(i).PresentationContextID;
   return 0;
 }
 
 uint8_t PDU_Service::FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax) {
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
   for (unsigned i = 0; i < proposed.GetSize(); ++i) {
-    if (!(proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax)) continue;
+    if (!SameUID(proposed.Get(i).AbsSyntax.UIDValue, abstractSyntax)) continue;
     uint8_t id = proposed.Get(i).PresentationContextID;
     for (unsigned a = 0; a < AcceptedContexts.GetSize(); ++a) {
       PresentationContextAccept& accepted = AcceptedContexts.Get(a);

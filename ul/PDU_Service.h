@@ -12,6 +12,7 @@
 #include "ul/PDUItems.h"
 #include "ul/PDataTF.h"
 #include "ul/ReleaseAbortPDU.h"
+#include "ul/UIDMatch.h"
 
 /// One association, as requester or acceptor: a Buffer over its Socket that
 /// holds every PDU record. The policy hooks are virtual so a derived class
@@ -95,9 +96,11 @@ class PDU_Service : public Buffer,
   bool IsFinished() const { return Finished || ReceiveFailed || Connection.SendFailed || !IsConnected(); }
 
   // Look-ups.
-  /// Identifier of the first proposed context for the abstract syntax, or 0.
+  /// Identifier of the first proposed context for the abstract syntax, or 0;
+  /// a trailing pad of the UID (blank or NUL) does not count.
   uint8_t FindProposedContext(const UID& abstractSyntax);
-  /// Identifier of the accepted context for both syntaxes, or 0.
+  /// Identifier of the accepted context for both syntaxes, or 0; the abstract
+  /// syntax is matched as in FindProposedContext.
   uint8_t FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax);
   /// AcceptedContexts = the acceptance items with result 0; true when any.
   bool CollectAcceptedContexts();

@@ -188,6 +188,38 @@ TEST_F(ServerTest, StoreServerEndsWithTheReleaseAndReportsAPortItCannotUse) {
   ::close(holder);
 }
 
+// A sender that pads the SOP class with a blank (command and data set alike)
+// still gets its response on the context proposed for the unpadded UID.
+TEST_F(ServerTest, StoreServersAnswerASOPClassPaddedWithABlankOrNul) {
+  struct Case {
+    const char* name;
+    int (*server)();
+    std::string pad;
+  } cases[] = {{"-ss, blank", StoreServer, " "},
+               {"-ss, NUL", StoreServer, std::string(1, '\0')},
+               {"-sc, blank", StoreEchoServer, " "},
+               {"-sc, NUL", StoreEchoServer, std::string(1, '\0')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port = net::FreePort();
+    SetSetting(ListenPort, sizeof ListenPort, Port.c_str());
+    std::thread server([&] { RunCaptured(c.server); });
+    [&] {  // the client closes before the join, answered or not
+      Client client(Port);
+      ASSERT_TRUE(client.Associate(Proposals));
+      const std::string padded = SecondaryCapture + c.pad;  // 26 bytes: no further pad
+      ASSERT_TRUE(client.Peer.SendCommand(5, StoreRQ(padded, 13)));
+      ASSERT_TRUE(client.Peer.SendData(5, Image(padded)));
+      Message answer;
+      ASSERT_TRUE(client.Peer.Receive(answer)) << "no response";
+      EXPECT_EQ(answer.Bytes, StoreRSP(13));
+      EXPECT_EQ(answer.Context, 5);
+      EXPECT_TRUE(client.Release());
+    }();
+    server.join();
+  }
+}
+
 // Store-and-echo: C-ECHO and C-STORE answered, anything else ignored with
 // the next request still served.
 TEST_F(ServerTest, StoreEchoServerIgnoresOtherRequests) {
