@@ -11,6 +11,7 @@
 #include "app/DetachedThread.h"
 #include "app/Drivers.h"
 #include "app/FixPatientID.h"
+#include "app/HeapPolicy.h"
 #include "app/Printer.h"
 #include "app/ReturnRelay.h"
 #include "app/Settings.h"
@@ -67,6 +68,7 @@ void CopyValue(char (&field)[N], const VR* vr) {
 
 void* RunRelay(void* argument) {
   std::unique_ptr<ForwardParameters> parameters(static_cast<ForwardParameters*>(argument));
+  ActiveAssociation active;
   ForwardAssociation(*parameters);
   return nullptr;
 }
