@@ -16,6 +16,7 @@
 #include "app/StoreHandler.h"
 #include "app/StoreServer.h"
 #include "model/DICOMObject.h"
+#include "net/Socket.h"
 #include "tests/app/ScriptedClient.h"
 #include "tests/ul/NetFixture.h"
 
@@ -135,6 +136,27 @@ TEST_F(ServerTest, EchoServerGoesOnAfterAFailedHandshakeButNotWithoutAPort) {
   SetSetting(ListenPort, sizeof ListenPort, "no-such-port");
   EXPECT_EQ(RunCaptured(EchoServer).Result, 0);
   ::close(holder);
+}
+
+// A peer that associates and then sends nothing gets nothing once the receive
+// times out: no C-ECHO response built from an empty request, no release.
+TEST_F(ServerTest, EchoServerSendsNothingAfterAReceiveThatTimedOut) {
+  struct ShortTimeOut {
+    ShortTimeOut() { Socket::DefaultTimeOut = 1; }
+    ~ShortTimeOut() { Socket::DefaultTimeOut = 300; }
+  } shortTimeOut;
+  Output output;
+  std::thread server([&] { output = RunCaptured(EchoServer); });
+  [&] {
+    Client client(Port);
+    ASSERT_TRUE(client.Associate(Proposals));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.NextType(), 0) << "the connection closes without a PDU";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "closed, not silent";
+  }();
+  server.join();
+  EXPECT_EQ(output.Result, 1);
+  EXPECT_EQ(output.Err, "") << "no request elements to list";
 }
 
 // C-STORE requests are answered on the context of the data set's SOP class
