@@ -1,5 +1,6 @@
 #include "app/EchoServer.h"
 
+#include "app/KeptListener.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
@@ -10,10 +11,12 @@ int EchoServer() {
   DICOMCommandObject response;
   UID context;
 
+  Socket* listener = KeptListener(ListenPort);
+  if (!listener) return 0;
   // A failed handshake is one peer's fault, not a failure to listen: the
   // looping server goes on to the next association.
-  if (!service.Listen(ListenPort)) {
-    service.GetSocket().Close();  // a request that did not decode leaves the sockets open
+  if (!service.Listen(*listener)) {
+    service.GetSocket().Close();  // a request that did not decode leaves the connection open
     return service.ListenAccepted() ? 1 : 0;
   }
   service.Read(&request);  // whatever came, the answer is a C-ECHO response

@@ -11,6 +11,7 @@
 #include "app/DetachedThread.h"
 #include "app/Drivers.h"
 #include "app/FixPatientID.h"
+#include "app/HeapPolicy.h"
 #include "app/Printer.h"
 #include "app/ReturnRelay.h"
 #include "app/Settings.h"
@@ -67,6 +68,7 @@ void CopyValue(char (&field)[N], const VR* vr) {
 
 void* RunRelay(void* argument) {
   std::unique_ptr<ForwardParameters> parameters(static_cast<ForwardParameters*>(argument));
+  ActiveAssociation active;
   ForwardAssociation(*parameters);
   return nullptr;
 }
@@ -128,7 +130,7 @@ void Relay::PrepareOutgoing() {
     for (const char* syntax : PrintClasses) Outgoing->AddAbstractSyntax(UID(syntax));
     U1 = PrintClasses[0];
   } else {
-    U1 = SOPClass;
+    U1 = WithoutPad(SOPClass);  // proposed as a UID; the command goes on as received
     Outgoing->AddAbstractSyntax(U1);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/KeptListener.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
 #include "ul/PDU_Service.h"
@@ -11,7 +12,8 @@ int StoreServer() {
   DICOMCommandObject request;
   UID context;
 
-  if (!service.Listen(ListenPort)) {
+  Socket* listener = KeptListener(ListenPort);
+  if (!listener || !service.Listen(*listener)) {
     service.Close();
     service.GetSocket().Close();
     // The looping server is called again at once; while the port stays

@@ -209,6 +209,25 @@ bool PDU_Service::Listen(const char* port) {
   if (IsConnected()) CloseConnection();
   Accepted = false;
   if (!Connection.Listen(port) || !Connection.Accept()) return false;
+  return AcceptorHandshake();
+}
+
+bool PDU_Service::Listen(Socket& listener) {
+  StartConnection();
+  if (IsConnected()) CloseConnection();
+  Accepted = false;
+  if (!listener.Accept()) return false;
+  // The connection is the service's now; the listener keeps only its port.
+  Connection.DataSocket = listener.DataSocket;
+  Connection.Connected = 1;
+  Connection.SendFailed = 0;
+  Connection.PeerAddress = listener.PeerAddress;
+  listener.DataSocket = 0;
+  listener.Connected = 0;
+  return AcceptorHandshake();
+}
+
+bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
   ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
@@ -316,14 +335,14 @@ bool PDU_Service::Close() {
 uint8_t PDU_Service::FindProposedContext(const UID& abstractSyntax) {
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
   for (unsigned i = 0; i < proposed.GetSize(); ++i)
-    if (proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax) return proposed.Get(i).PresentationContextID;
+    if (SameUID(proposed.Get(i).AbsSyntax.UIDValue, abstractSyntax)) return proposed.Get(i).PresentationContextID;
   return 0;
 }
 
 uint8_t PDU_Service::FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax) {
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
   for (unsigned i = 0; i < proposed.GetSize(); ++i) {
-    if (!(proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax)) continue;
+    if (!SameUID(proposed.Get(i).AbsSyntax.UIDValue, abstractSyntax)) continue;
     uint8_t id = proposed.Get(i).PresentationContextID;
     for (unsigned a = 0; a < AcceptedContexts.GetSize(); ++a) {
       PresentationContextAccept& accepted = AcceptedContexts.Get(a);

@@ -12,6 +12,7 @@
 #include "ul/PDUItems.h"
 #include "ul/PDataTF.h"
 #include "ul/ReleaseAbortPDU.h"
+#include "ul/UIDMatch.h"
 
 /// One association, as requester or acceptor: a Buffer over its Socket that
 /// holds every PDU record. The policy hooks are virtual so a derived class
@@ -82,6 +83,10 @@ class PDU_Service : public Buffer,
   bool Connect(const char* host, const char* port);
   /// Listens on port, accepts one connection and runs the acceptor handshake.
   bool Listen(const char* port);
+  /// Accepts one connection on a socket that already listens and runs the
+  /// acceptor handshake as Listen(port) does; the listener stays open, so a
+  /// looping server keeps its backlog between associations.
+  bool Listen(Socket& listener);
   /// After Listen: true when the port was bound and a connection accepted,
   /// so a false Listen was the peer's handshake, not the port.
   bool ListenAccepted() const { return Accepted; }
@@ -99,9 +104,11 @@ class PDU_Service : public Buffer,
   bool IsFinished() const { return Finished || ReceiveFailed || Connection.SendFailed || !IsConnected(); }
 
   // Look-ups.
-  /// Identifier of the first proposed context for the abstract syntax, or 0.
+  /// Identifier of the first proposed context for the abstract syntax, or 0;
+  /// a trailing pad of the UID (blank or NUL) does not count.
   uint8_t FindProposedContext(const UID& abstractSyntax);
-  /// Identifier of the accepted context for both syntaxes, or 0.
+  /// Identifier of the accepted context for both syntaxes, or 0; the abstract
+  /// syntax is matched as in FindProposedContext.
   uint8_t FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax);
   /// AcceptedContexts = the acceptance items with result 0; true when any.
   bool CollectAcceptedContexts();
@@ -143,6 +150,8 @@ class PDU_Service : public Buffer,
 
  private:
   bool Accepted = false;
+  /// The acceptor's side once a connection is accepted: read, judge, answer.
+  bool AcceptorHandshake();
   bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
   bool ReadMessage(DICOMObject* object);
   void CloseConnection();
