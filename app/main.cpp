@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -6,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/DictionaryPath.h"
 #include "app/Settings.h"
+#include "app/TimeOutSetting.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ void KeepHeapForReuse() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A time-out the user cannot have is refused before anything runs.
+  if (!ApplyTimeOutSetting(std::getenv("DICOM_TIMEOUT"))) return 1;
   KeepHeapForReuse();
   // Line-buffered so a dump piped into a file appears as it happens.
   setvbuf(stdout, nullptr, _IOLBF, 0);
