@@ -83,8 +83,10 @@ std::string StatusLine(const DICOMCommandObject& response) {
 void SayAssociationEnd(const PDU_Service& service, const ServiceFailure* remote) {
   const ServiceFailure& own = service.Failure();
   if (!remote && (!own || own.Kind == FailureKind::Released)) return;
+  // A connection closed before its first byte is a port probe, not an association.
+  if (!remote && own.Kind == FailureKind::Closed && own.NothingReceived) return;
   auto& s = const_cast<PDU_Service&>(service);
-  std::string who = "association from " + own.PeerHost + " port " + std::to_string(own.PeerPort);
+  std::string who = "association from " + service.PeerHostName() + " port " + std::to_string(service.PeerPortNumber());
   if (own.Kind != FailureKind::MalformedPDU || s.Request().CallingTitle[0]) {
     std::string calling = Title(s.Request().CallingTitle), called = Title(s.Request().CalledTitle);
     if (!calling.empty() || !called.empty()) who += " (" + calling + " calling " + called + ")";

@@ -253,9 +253,9 @@ bool PDU_Service::Listen(const char* port) {
   }
   Accepted = true;
   TakePeerAddress();
-  ReadBytes(&Request().PDUType, 1);
+  const bool typeRead = ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure();
+    RecordRequestFailure(typeRead);
     CheckAssociateLength(Request().Length);
     return false;  // left open until Close; a finished one is closed silently
   }
@@ -276,9 +276,9 @@ bool PDU_Service::AdoptConnection(int handle) {
   PeerHost.clear();
   PeerPort = 0;
   TakePeerAddress();
-  ReadBytes(&Request().PDUType, 1);
+  const bool typeRead = ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure();
+    RecordRequestFailure(typeRead);
     CheckAssociateLength(Request().Length);
   }
   // a request that never arrived whole gets no answer: nothing stood yet
@@ -288,10 +288,12 @@ bool PDU_Service::AdoptConnection(int handle) {
   return false;
 }
 
-void PDU_Service::RecordRequestFailure() {
+void PDU_Service::RecordRequestFailure(bool typeRead) {
   const char* awaited = "A-ASSOCIATE-RQ";
-  if (ReceiveFailed)
+  if (ReceiveFailed) {
     RecordSocketFailure(awaited);
+    LastFailure.NothingReceived = !typeRead;
+  }
   else if (Request().PDUType != 0x01)
     MarkMalformed(awaited, "PDU type " + std::to_string(Request().PDUType) + " in place of a request");
   else

@@ -127,6 +127,9 @@ class PDU_Service : public Buffer,
   /// Names what the next Read awaits ("C-FIND-RSP"), for its failure record;
   /// without a name a failed Read says it was waiting for a P-DATA-TF.
   void ExpectNext(const char* what) { NextAwaited = what ? what : ""; }
+  /// The peer's host as given to Connect, or the address accepted from; and its port.
+  const std::string& PeerHostName() const { return PeerHost; }
+  uint16_t PeerPortNumber() const { return PeerPort; }
 
   /// Sends all waiting output in one write to the medium.
   void SendOutput();
@@ -161,7 +164,7 @@ class PDU_Service : public Buffer,
   void TakePeerAddress();
   const char* ReadAwaited() const;
   /// Why an A-ASSOCIATE-RQ did not arrive whole.
-  void RecordRequestFailure();
+  void RecordRequestFailure(bool typeRead);
 
   ServiceFailure LastFailure;
   std::string NextAwaited;

@@ -75,7 +75,8 @@ std::string ServiceFailure::Describe(bool namePeer) const {
     case FailureKind::TimeOut:
       return "no answer" + from + " within " + std::to_string(TimeOutSeconds) + " s" + Waiting(*this);
     case FailureKind::Rejected:
-      return (OwnDecision ? "association" + from + " rejected: " : "association rejected" + by + ": ") +
+      return (OwnDecision ? (namePeer ? "association" + from + " rejected: " : std::string("rejected: "))
+                          : "association rejected" + by + ": ") +
              RejectResultMeaning(RejectResult) + "; " +
              RejectReasonMeaning(RejectSource, RejectReason) +
              Numbers("result", RejectResult, "source", RejectSource, "reason", RejectReason);

@@ -46,6 +46,8 @@ struct ServiceFailure {
   int TimeOutSeconds = 0;  ///< the wait that ended, for TimeOut
   /// Rejected or NoAcceptedContext: this side refused the peer's request.
   bool OwnDecision = false;
+  /// The connection ended before the peer sent its first byte (a port probe).
+  bool NothingReceived = false;
 
   explicit operator bool() const { return Kind != FailureKind::None; }
   /// One line, without line end: "cannot connect to 127.0.0.1 port 4243:
