@@ -41,6 +41,12 @@ void SayFailure(const PDU_Service& service) {
   if (service.Failure()) SayWhy(service.Failure().Describe());
 }
 
+void CloseAndSay(PDU_Service& service) {
+  const bool endedBefore = service.IsFinished();
+  service.Close();
+  if (!endedBefore) SayFailure(service);
+}
+
 std::string ErrorComment(const DICOMCommandObject& response) {
   VR* vr = const_cast<DICOMCommandObject&>(response).FindVR(0x0000, 0x0902);
   if (!vr || !vr->Data || vr->Length == 0) return "";

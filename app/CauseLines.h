@@ -15,6 +15,9 @@ struct ServiceFailure;
 void SayWhy(const std::string& text);
 /// The service's recorded failure, when it holds one.
 void SayFailure(const PDU_Service& service);
+/// Releases the association; a release that went wrong is told, a failure
+/// that ended the association before (and was told then) is not told again.
+void CloseAndSay(PDU_Service& service);
 /// The line for a response's status when it is a failure, warning or
 /// cancel: its meaning and the error comment; empty otherwise.
 std::string StatusLine(const DICOMCommandObject& response);

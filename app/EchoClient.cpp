@@ -80,7 +80,6 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
     delete vr;
   }
   if (!statusLine.empty()) SayWhy(statusLine);
-  service.Close();
-  SayFailure(service);
+  CloseAndSay(service);
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "app/MoveClient.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "app/ClientSupport.h"
 #include "app/QueryClient.h"
 #include "app/Settings.h"
+#include "ul/DicomCodes.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -38,8 +40,16 @@ class SubOperationCounts {
   std::string Line(DICOMCommandObject& final) const {
     std::string counts = std::to_string(Completed) + " completed, " + std::to_string(Failed) + " failed, " +
                          std::to_string(Warning) + " warning";
+    const uint16_t code = final.GetUInt16(0x0000, 0x0900);
+    if (code == 0x0000) return "C-MOVE complete: " + counts;
     std::string status = StatusLine(final);
-    return status.empty() ? "C-MOVE complete: " + counts : status + "; " + counts;
+    if (status.empty()) {
+      // a pending status other than 0xFF00 ends the move as well
+      char number[8];
+      std::snprintf(number, sizeof number, "0x%04x", code);
+      status = std::string("C-MOVE ended: status ") + number + " (" + StatusMeaning(0x8021, code) + ")";
+    }
+    return status + "; " + counts;
   }
 
  private:
@@ -101,8 +111,7 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
     uint16_t command = response.GetUInt16(0x0000, 0x0100);
     if (command != 0x8021) {
       Progress("not a C-Move-RSP: %4.4x\n", command);
-      service.Close();
-      SayFailure(service);
+      CloseAndSay(service);
       return 0;
     }
     if (response.GetUInt16(0x0000, 0x0800) != 0x0101) {
@@ -116,8 +125,7 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
       Progress("C-Move %d Complete\n", 1);
       SayWhy(counts.Line(response));
       response.Reset();
-      service.Close();
-      SayFailure(service);
+      CloseAndSay(service);
       return 1;
     }
     if (status == 0xFF00) {
@@ -128,8 +136,7 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
     }
     if (!response.FindVR(0x0000, 0x0902)) Progress("Remote DICOM Error code %x (%d)\n", status, status);
     SayWhy(counts.Line(response));
-    service.Close();
-    SayFailure(service);
+    CloseAndSay(service);
     return 0;
   }
 }

@@ -24,12 +24,6 @@ struct FindRequestValues {
   unsigned char DataSetType[2];
 };
 
-// Releases; a release that went wrong is told.
-void CloseAndSay(PDU_Service& service) {
-  service.Close();
-  SayFailure(service);
-}
-
 void PrintAndDestroy(VR* vr) {
   PrintVR(vr);
   delete vr;
@@ -136,6 +130,7 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
       if (vr->Element != 0) PrintVR(vr);
       delete vr;
     }
+    SayStatus(response);  // a warning that came with its match
     response.Reset();
     match.Reset();
   }

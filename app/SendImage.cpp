@@ -120,6 +120,5 @@ void SendImage(const char* file, const char* host, const char* port) {
   if (!StoreAndTell(storage, service, data, why)) Progress("failed to send DICOM image\n");
   if (!why.empty()) SayWhy(why);
   delete data;
-  service.Close();
-  SayFailure(service);
+  CloseAndSay(service);
 }
