@@ -233,6 +233,13 @@ def main():
             p = mute.getsockname()[1]
             row("echo, silent port", ["127.0.0.1", str(p)], 0, ["AAssociateRJ: 1, 3, 1"],
                 rf"dicom: no answer from 127\.0\.0\.1 port {p} within 1 s \(waiting for A-ASSOCIATE-AC\)", bounded=10)
+        with socket.socket() as full, socket.socket() as pending:  # a full backlog drops further SYNs
+            full.bind(("127.0.0.1", 0))
+            full.listen(0)
+            p = full.getsockname()[1]
+            pending.connect(("127.0.0.1", p))
+            row("echo, connecting times out", ["127.0.0.1", str(p)], 0, ["AAssociateRJ: 1, 3, 1"],
+                rf"dicom: cannot connect to 127\.0\.0\.1 port {p}: no connection within 1 s", bounded=10)
         peer = ScriptedPeer(reject(1, 1, 7))
         row("echo, called title rejected", ["-r:ARCHIVE", "127.0.0.1", str(peer.port)], 0, ["AAssociateRJ: 1, 1, 7"],
             rf"dicom: association rejected by 127\.0\.0\.1 port {peer.port}: permanent; called AE title not "

@@ -12,6 +12,24 @@
 
 using namespace peer;
 
+namespace net_support {
+
+// A listener on 127.0.0.1 with a backlog of 0: one pending connection fills it.
+inline int ListenBacklogZero(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), size);
+  ::listen(fd, 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace net_support
+
 namespace {
 
 const char* const Verification = "1.2.840.10008.1.1";
@@ -167,6 +185,33 @@ TEST(ServiceFailure, SystemFailuresCarryErrnoAndText) {
     EXPECT_EQ(service.Failure().SystemError, EADDRINUSE);
     EXPECT_EQ(service.Failure().Describe(), "cannot listen on port " + port + ": Address already in use");
   }
+}
+
+// A listener whose backlog is full drops further SYNs: connecting is bounded
+// by ConnectTimeOut when it is set.
+TEST(ServiceFailure, ConnectingIsBoundedWhenAskedTo) {
+  uint16_t port = 0;
+  int full = net_support::ListenBacklogZero(port);
+  int pending = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(pending, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  Socket::ConnectTimeOut = 1;
+  PDU_Service service;
+  service.AddAbstractSyntax(UID(Verification));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(service.Connect("127.0.0.1", std::to_string(port).c_str()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  Socket::ConnectTimeOut = 0;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(service.Failure().Kind, FailureKind::Connect);
+  EXPECT_EQ(service.Failure().SystemError, ETIMEDOUT);
+  EXPECT_EQ(service.Failure().Describe(),
+            "cannot connect to 127.0.0.1 port " + std::to_string(port) + ": no connection within 1 s");
+  ::close(pending);
+  ::close(full);
 }
 
 TEST(ServiceFailure, WriteWithoutContextAndAnUnansweredRelease) {
