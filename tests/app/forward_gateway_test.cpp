@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -419,7 +417,7 @@ TEST_F(ForwardGatewayTest, RemoteRejectionDropsTheIncomingAssociation) {
             "\tCalled Application Title : \"ARCHIVE         \"\n\tApplication Context : \"1.2.840.10008.3.1.1.1\"\n"
             "\tNumber of Proposed Presentation Contexts: 1\n\tPresentation Context 0 \"1.2.840.10008.1.1\"\n"
             "\t\tTransfer Syntax: \"1.2.840.10008.1.2\"\n");
-  EXPECT_EQ(std::regex_replace(run.Err, std::regex("port [0-9]+"), "port PORT"),
+  EXPECT_EQ(MaskPorts(run.Err),
             "AAssociateRJ: 1, 2, 2\ndicom: association from 127.0.0.1 port PORT (STORESCU calling ARCHIVE): remote: "
             "association rejected by 127.0.0.1 port PORT: permanent; protocol version not supported (result 1, "
             "source 2, reason 2)\n");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <string>
 #include <vector>
 
@@ -144,7 +142,7 @@ TEST_F(MoveClientTest, FollowsResponsesToTheEnd) {
     scripted.Join();
     EXPECT_EQ(run.Result, c.Result);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(std::regex_replace(run.Err, std::regex("port [0-9]+"), "port PORT"), c.Err);
+    EXPECT_EQ(MaskPorts(run.Err), c.Err);
     EXPECT_EQ(exchange.Released, c.Released);
   }
 }

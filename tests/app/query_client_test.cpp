@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,7 +172,7 @@ TEST_F(QueryClientTest, FollowsResponsesToTheEnd) {
     scripted.Join();
     EXPECT_EQ(run.Result, c.Result);
     EXPECT_EQ(run.Out, c.Out);
-    EXPECT_EQ(std::regex_replace(run.Err, std::regex("port [0-9]+"), "port PORT"), c.Err);
+    EXPECT_EQ(MaskPorts(run.Err), c.Err);
     EXPECT_EQ(exchange.Released, c.Released);
   }
 }

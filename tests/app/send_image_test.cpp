@@ -3,8 +3,6 @@
 #include "app/SendImage.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,13 +136,13 @@ TEST(SendImage, FailureMessages) {
       return 0;
     });
     peer.Join();
-    EXPECT_EQ(std::regex_replace(output.Err, std::regex("port [0-9]+"), "port PORT"), c.err);
+    EXPECT_EQ(MaskPorts(output.Err), c.err);
   }
   Output output = RunCaptured([&] {
     SendImage(file.c_str(), "127.0.0.1", ClosedPort().c_str());
     return 0;
   });
-  EXPECT_EQ(std::regex_replace(output.Err, std::regex("port [0-9]+"), "port PORT"),
+  EXPECT_EQ(MaskPorts(output.Err),
             "failed to connect\ndicom: cannot connect to 127.0.0.1 port PORT: Connection refused\n");
   unlink(file.c_str());
   output = RunCaptured([&] {
