@@ -8,8 +8,8 @@ class Socket;
 struct ServiceFailure;
 
 // The lines the tool adds on standard error, each one whole line beginning
-// "dicom: ", after the specified lines of the same event. Every failure is
-// printed from the service's own failure record.
+// "dicom: ", after the lines the tool always prints for the same event.
+// Every failure is printed from the service's own failure record.
 
 /// "dicom: " and the text, on standard error, after flushing standard output.
 void SayWhy(const std::string& text);

@@ -41,7 +41,7 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
 
 // Store, keeping the response so that its status can be told: true only
 // for a C-STORE response with status 0x0000, as Store. why gets the line
-// that tells a failure or a warning, printed after the specified line.
+// that tells a failure or a warning, printed after the tool's own line.
 bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why) {
   why.clear();
   if (!storage.StoreCommand(&service, data)) {

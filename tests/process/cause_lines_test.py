@@ -2,7 +2,7 @@
 """Every failure the tool meets gets one added line on standard error, after
 the lines it always prints, and a run without failure gets none. One table of
 situations against scripted peers on 127.0.0.1 and DCMTK tools; each row
-checks the exit status, the specified lines and the cause line. Waits are
+checks the exit status, the fixed lines and the cause line. Waits are
 bounded by DICOM_TIMEOUT=1."""
 import os
 import re
@@ -191,15 +191,15 @@ def added_lines(stderr):
     return [line for line in stderr.splitlines() if line.startswith("dicom: ")]
 
 
-def row(name, args, status, specified, cause, peer=None, bounded=None):
-    """Runs one row: exit status, the specified stderr lines in order, then exactly the one cause line
+def row(name, args, status, fixed, cause, peer=None, bounded=None):
+    """Runs one row: exit status, the fixed stderr lines in order, then exactly the one cause line
     (a regular expression; None for a run that must add nothing)."""
     run, took = run_tool(args)
     if peer:
         peer.join()
     check(run.returncode == status, f"{name}: exit status {status}", (run.returncode, run.stderr))
     others = [line for line in run.stderr.splitlines() if not line.startswith("dicom: ")]
-    check(others == specified, f"{name}: specified lines unchanged", run.stderr)
+    check(others == fixed, f"{name}: fixed lines unchanged", run.stderr)
     added = added_lines(run.stderr)
     if cause is None:
         check(added == [], f"{name}: no cause line", run.stderr)
