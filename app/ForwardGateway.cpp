@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/AssociationDump.h"
+#include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/DetachedThread.h"
 #include "app/Drivers.h"
@@ -86,6 +87,8 @@ class Relay {
   Outcome RelayRequest();
   Outcome RelayResponses(uint16_t command);
   void Drop();
+  /// One line when the association ended abnormally, on either side.
+  void TellEnd();
 
   const ForwardParameters& P;
   std::unique_ptr<PDU_Service> Incoming = std::make_unique<PDU_Service>();
@@ -149,6 +152,7 @@ Relay::Outcome Relay::RelayRequest() {
   RequestData.Reset();
   if (dataSetType != 0x0101) {
     // A data set that never came whole is not forwarded as if it had.
+    Incoming->ExpectNext("the request's data set");
     if (!Incoming->Read(&RequestData)) return Outcome::End;
     if ((command == 0x0001 && v > 3) || (command != 0x0001 && v > 1)) {
       char heading[96];
@@ -184,6 +188,7 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   const int v = P.Verbosity;
   for (;;) {
     Response.Reset();
+    Outgoing->ExpectNext("a response");
     if (!Outgoing->Read(&Response)) return Outcome::End;
     if (v > 1) DumpWithHeading("--------------- response (command) (1) -----------------\n", &Response);
     if (v > 0) Progress("Forwarding %s-RSP\n", Service);
@@ -195,7 +200,11 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
     if (status != 0x0000 && status != 0xFF00) return Outcome::ReleaseBoth;
     if (dataSetType != 0x0101) {
       ResponseData.Reset();
-      if (!Outgoing->Read(&ResponseData)) return Outcome::ReleaseBoth;
+      Outgoing->ExpectNext("the response's data set");
+      if (!Outgoing->Read(&ResponseData)) {
+        TellEnd();
+        return Outcome::ReleaseBoth;
+      }
       if (v > 2) DumpWithHeading("--------------- response (data) (1) -----------------\n", &ResponseData);
       if (v > 0) Progress("Forwarding %s-RSP data field\n", Service);
       Incoming->Write(&ResponseData, U1);
@@ -205,14 +214,23 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   }
 }
 
+void Relay::TellEnd() {
+  if (Outgoing->Failure())
+    SayAssociationEnd(*Incoming, &Outgoing->Failure());
+  else
+    SayAssociationEnd(*Incoming);
+}
+
 // Ends both associations without a release: the connections just close.
 void Relay::Drop() {
+  TellEnd();
   Incoming->GetSocket().Close();
   Outgoing->GetSocket().Close();
 }
 
 void Relay::Run() {
   if (!Incoming->AdoptConnection(P.Handle)) return Drop();
+  Incoming->ExpectNext("a request");
   if (P.Verbosity > 0) {
     HoldStdout hold;
     std::fputs("\n\n********************************************************\n", stdout);
@@ -229,6 +247,7 @@ void Relay::Run() {
       return;
     }
     Request.Reset();
+    Incoming->ExpectNext("a request");
     if (!Incoming->Read(&Request)) return Drop();
   }
 }
@@ -251,6 +270,7 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
   Socket listener;
   if (!listener.Listen(listenPort)) {
     std::printf("failed to listen\n");
+    SayListenFailure(listener, listenPort);
     return 0;
   }
   ForwardParameters parameters;
@@ -271,5 +291,6 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
       delete copy;
     }
   }
+  SayListenFailure(listener, listenPort);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/CauseLines.h"
 #include "net/Socket.h"
 
 namespace {
@@ -23,6 +24,7 @@ Socket* KeptListener(const char* port) {
   auto* fresh = new (std::nothrow) Socket;
   if (!fresh) return nullptr;
   if (!fresh->Listen(port)) {
+    SayListenFailure(*fresh, port);
     delete fresh;
     return nullptr;
   }

@@ -7,5 +7,5 @@ class Socket;
 // while one association is served waits in the backlog and is served next.
 
 /// A socket listening on port: the one kept from the last call while it still
-/// listens on that port, else a new one; null when the port cannot be listened on.
+/// listens on that port, else a new one; null when the port cannot be listened on (told on standard error).
 Socket* KeptListener(const char* port);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/CauseLines.h"
 #include "app/KeptListener.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
@@ -14,6 +15,7 @@ int StoreServer() {
 
   Socket* listener = KeptListener(ListenPort);
   if (!listener || !service.Listen(*listener)) {
+    if (listener) SayListenOrHandshake(service);
     service.Close();
     service.GetSocket().Close();
     // The looping server is called again at once; while the port stays
@@ -21,10 +23,13 @@ int StoreServer() {
     if (!service.ListenAccepted()) sleep(1);
     return 1;
   }
+  ListenSucceeded();
   for (;;) {
+    service.ExpectNext("a request");
     if (!service.Read(&request) || request.GetUInt16(0x0000, 0x0100) != 0x0001) break;
     if (!ServeStoreRequest(service, request, context, true)) break;
   }
+  SayAssociationEnd(service);
   // Not released here: a peer that released was answered by Read; otherwise
   // the connection closes with the service.
   return 0;

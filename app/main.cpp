@@ -1,11 +1,15 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/CommandLine.h"
 #include "app/DictionaryPath.h"
 #include "app/HeapPolicy.h"
 #include "app/Settings.h"
+#include "app/TimeOutSetting.h"
 
 int main(int argc, char** argv) {
+  // A time-out the user cannot have is refused before anything runs.
+  if (!ApplyTimeOutSetting(std::getenv("DICOM_TIMEOUT"))) return 1;
   KeepHeapForReuse();
   // Line-buffered so a dump piped into a file appears as it happens.
   setvbuf(stdout, nullptr, _IOLBF, 0);

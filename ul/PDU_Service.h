@@ -12,6 +12,7 @@
 #include "ul/PDUItems.h"
 #include "ul/PDataTF.h"
 #include "ul/ReleaseAbortPDU.h"
+#include "ul/ServiceFailure.h"
 #include "ul/UIDMatch.h"
 
 /// One association, as requester or acceptor: a Buffer over its Socket that
@@ -142,6 +143,16 @@ class PDU_Service : public Buffer,
   /// The association's socket: set TimeOut here to bound its waits.
   Socket& GetSocket() { return Connection; }
 
+  /// Why the last failed Connect, Listen, AdoptConnection, Read, Write or
+  /// Close failed; Kind None when nothing has failed on this connection.
+  const ServiceFailure& Failure() const { return LastFailure; }
+  /// Names what the next Read awaits ("C-FIND-RSP"), for its failure record;
+  /// without a name a failed Read says it was waiting for a P-DATA-TF.
+  void ExpectNext(const char* what) { NextAwaited = what ? what : ""; }
+  /// The peer's host as given to Connect, or the address accepted from; and its port.
+  const std::string& PeerHostName() const { return PeerHost; }
+  uint16_t PeerPortNumber() const { return PeerPort; }
+
   /// Sends all waiting output in one write to the medium.
   void SendOutput();
 
@@ -160,6 +171,29 @@ class PDU_Service : public Buffer,
   void StartConnection();
   /// After a refused associate PDU: one too long to read is out of step.
   void CheckAssociateLength(uint32_t length);
+
+  // The failure record.
+  void ClearFailure();
+  /// Records kind with the peer and what was being awaited.
+  ServiceFailure& RecordFailure(FailureKind kind, const char* awaiting);
+  /// Records the socket's own failure (resolver, connect, time-out, close, ...).
+  void RecordSocketFailure(const char* awaiting);
+  /// Records that the peer's bytes were no PDU, or not one that may come now.
+  void MarkMalformed(const char* awaiting, const std::string& detail);
+  /// Reads the rest of an A-ABORT whose type byte was read and records it.
+  void RecordAbort(const char* awaiting);
+  /// The refused contexts of the acceptance this service sent or received.
+  void RecordRefusedContexts(bool ownDecision);
+  /// The peer's address and port from the connected socket.
+  void TakePeerAddress();
+  const char* ReadAwaited() const;
+  /// Why an A-ASSOCIATE-RQ did not arrive whole.
+  void RecordRequestFailure(bool typeRead);
+
+  ServiceFailure LastFailure;
+  std::string NextAwaited;
+  std::string PeerHost;
+  uint16_t PeerPort = 0;
 
   bool ReceiveFailed = false;  ///< a receive failed or timed out
   bool Finished = false;       ///< released by the peer, or out of step

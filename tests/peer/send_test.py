@@ -121,7 +121,9 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
 
     port, out = start_storescp(children, work, [], "uncompressed")
     run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(port)])
-    check(run.stderr == "failed to connect\n" and run.returncode == 1, "JPEG into plain storescp: refused",
+    refused = ("failed to connect\ndicom: no presentation context accepted by 127.0.0.1 port {}: "
+               "1.2.840.10008.5.1.4.1.1.7 transfer syntaxes not supported (result 4)\n")
+    check(run.stderr == refused.format(port) and run.returncode == 1, "JPEG into plain storescp: refused, and why",
           (run.returncode, run.stderr))
 
     own = free_port()
@@ -130,8 +132,10 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     run = run_tool(tool, source_dir, ["-t", sample, "127.0.0.1", str(own)])
     check(run.returncode == 1 and run.stderr == "", "send into -ss: nothing printed", run.stderr)
     run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(own)])
-    check(run.stderr == "failed to connect\n", "JPEG into -ss: refused (implicit VR only)", run.stderr)
+    check(run.stderr == refused.format(own), "JPEG into -ss: refused (implicit VR only), and why", run.stderr)
     run = run_tool(tool, source_dir, ["-t", os.path.join(work, "missing.dcm"), "127.0.0.1", str(own)])
-    check(run.stderr == f"failed to load {os.path.join(work, 'missing.dcm')}\n", "missing file", run.stderr)
+    missing = os.path.join(work, "missing.dcm")
+    check(run.stderr == f"failed to load {missing}\ndicom: cannot read {missing}: No such file or directory\n",
+          "missing file, and why", run.stderr)
 
 sys.exit(finish())

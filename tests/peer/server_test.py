@@ -118,7 +118,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
                     "127.0.0.1", str(qr_port), "ARCHIVE"], check=True, timeout=60, capture_output=True, env=ENV)
     run = run_tool(tool, source_dir, ["-m", "-l:STORESRV", "-r:ARCHIVE", "127.0.0.1", str(qr_port), "STUDY", "12345"])
     check(run.returncode == 1, "move into -ss: exit status 1", run.returncode)
-    check(run.stderr.endswith("C-Move-Rsp: (3) Images sent/ (0) Image to go\nC-Move 1 Complete\n"),
+    check(run.stderr.endswith("C-Move-Rsp: (3) Images sent/ (0) Image to go\nC-Move 1 Complete\n"
+                              "dicom: C-MOVE complete: 3 completed, 0 failed, 0 warning\n"),
           "move into -ss: the three instances went to the store server", run.stderr)
     check(server.poll() is None, "-ss: still serving after the move")
 
