@@ -4,16 +4,23 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all release asan test unit deps demo bench clean fuzz fuzz-build tsan race
+.PHONY: all configure release asan test unit deps demo bench clean fuzz fuzz-build tsan race doc
 
 all: release
 
-release:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests are built when GoogleTest is found; `make test` requires them.
+TESTS_OPTION ?=
+test: TESTS_OPTION = -DDICOM_TESTS=ON
+
+configure:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TESTS_OPTION) >/dev/null
+
+release: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 asan:
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDICOM_SANITIZE=ON -DDICOM_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDICOM_SANITIZE=ON -DDICOM_BENCH=OFF \
+	  $(TESTS_OPTION) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 deps:
@@ -27,22 +34,36 @@ test: deps release asan fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
 # Quick run: unit tests of the release build only.
+unit: TESTS_OPTION = -DDICOM_TESTS=ON
 unit: release
 	cd $(BUILD) && ctest -L unit -j$(JOBS) --output-on-failure
+
+# The library's API reference from its header comments: $(BUILD)/doc/html/index.html.
+doc:
+	@tools/make_doc.sh $(BUILD)/doc
 
 demo: deps release
 	@tools/demo.sh $(BUILD)/dicom
 
-# Install and package: the tool, its dictionary and man page, the library's
-# headers, static libraries and CMake package configuration, under $(PREFIX);
-# the Debian package holds the same files under /usr, in $(BUILD)/package.
+# Install and package: the tool, its dictionary, man page and documents, the
+# library's headers, static libraries and CMake package configuration, under
+# $(PREFIX); the Debian package holds the same files under /usr, in
+# $(BUILD)/package. Both build what they take and nothing else (no tests).
+# The install records what it put there in
+# $(PREFIX)/share/dicom/install_manifest.txt, which uninstall reads alone.
 PREFIX ?= /usr/local
-.PHONY: install package
+.PHONY: installables install uninstall package
 
-install: release
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+installables: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target dicom_installables
 
-package: release
+install: installables
+	@tools/install.sh "$(BUILD)" "$(PREFIX)"
+
+uninstall:
+	@tools/uninstall.sh "$(PREFIX)"
+
+package: installables
 	@cd $(BUILD) && cpack -G DEB
 
 bench: deps release

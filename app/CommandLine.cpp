@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "app/CauseLines.h"
 #include "app/Drivers.h"
+#include "app/HelpText.h"
 #include "app/Settings.h"
 
 namespace {
@@ -55,6 +58,43 @@ bool StoreSetting(char* field, size_t size, const char* text, const char* word) 
   return false;
 }
 
+// Titles go on the wire as at most 16 characters; a longer one is told which.
+void WarnLongTitle(const char* which, const char* title) {
+  if (strlen(title) <= 16) return;
+  SayWhy(std::string(which) + " AE title \"" + title + "\" is longer than 16 characters; \"" +
+         std::string(title, 16) + "\" goes on the wire");
+}
+
+// The send entry's optional titles replace "caller" and "called"; false,
+// with one line, for a title too long to go on the wire.
+bool TakeSenderTitles(int argc, char** argv) {
+  const char* which[] = {"calling", "called"};
+  char* field[] = {SenderCallingTitle, SenderCalledTitle};
+  for (int k = 0; k < 2 && argc > 5 + k; ++k) {
+    if (SetSetting(field[k], 17, argv[5 + k])) continue;
+    SayWhy(std::string("the send entry's ") + which[k] + " AE title \"" + argv[5 + k] +
+           "\" is longer than 16 characters");
+    return false;
+  }
+  return true;
+}
+
+// A first word that looks like the forwarding or send entry, with too few
+// words after it: what the entry takes. Empty otherwise. A first word that
+// is no option counts only where the entry took the command line.
+std::string EntryHint(int argc, char** argv, bool taken) {
+  if (argc < 2 || argc >= 5 || (!taken && !IsOptionWord(argv[1]))) return "";
+  const char* first = argv[1];
+  char second = CharAt(first, 1);
+  char third = CharAt(first, 2);
+  if (second == 't' || second == 'T')
+    return std::string(first) + " is the send entry only with FILE HOST PORT [CALLING [CALLED]] after it";
+  if ((second == 'f' || second == 'F') && third != '\0' && strchr("epfbEPFB", third) != nullptr)
+    return std::string(first) +
+           " is the forwarding entry only with LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it";
+  return "";
+}
+
 // Forwarding entry and send entry; true when one of them took the command line.
 bool SpecialEntry(int argc, char** argv, const DriverTable& drivers, int* status) {
   if (argc < 4) return false;
@@ -71,6 +111,7 @@ bool SpecialEntry(int argc, char** argv, const DriverTable& drivers, int* status
     return true;
   }
   if (send) {
+    if (!TakeSenderTitles(argc, argv)) return true;
     drivers.SendImage(argv[2], argv[3], argv[4]);
     return true;
   }
@@ -174,8 +215,26 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
   Mode mode = EchoClientMode;
   LoopFlag loop = LoopFlag::Unset;
 
+  if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
+    PrintHelp();
+    return 0;
+  }
+  if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+    PrintVersion();
+    return 0;
+  }
+
   int status = 0;
-  if (SpecialEntry(argc, argv, drivers, &status)) return status;
+  if (SpecialEntry(argc, argv, drivers, &status)) {
+    if (argc == 4) SayWhy(EntryHint(argc, argv, true));
+    return status;
+  }
+  // Told after what the command line itself prints, before the mode runs.
+  const std::string hint = EntryHint(argc, argv, false);
+  auto fail = [&](int code) {
+    if (!hint.empty()) SayWhy(hint);
+    return code;
+  };
 
   int i = 1;
   for (; i < argc && IsOptionWord(argv[i]); ++i) {
@@ -201,10 +260,12 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
         mode = ViewerMode;
         break;
       case 'l':
-        if (!StoreSetting(LocalAETitle, sizeof LocalAETitle, OptionValue(word), word)) return 1;
+        if (!StoreSetting(LocalAETitle, sizeof LocalAETitle, OptionValue(word), word)) return fail(1);
+        WarnLongTitle("calling", LocalAETitle);
         break;
       case 'r':
-        if (!StoreSetting(RemoteAETitle, sizeof RemoteAETitle, OptionValue(word), word)) return 1;
+        if (!StoreSetting(RemoteAETitle, sizeof RemoteAETitle, OptionValue(word), word)) return fail(1);
+        WarnLongTitle("called", RemoteAETitle);
         break;
       case 's': {
         char server = CharAt(word, 2);
@@ -222,7 +283,7 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
           default:
             fprintf(stderr, "error server option: %c\n", server);
             PrintUsage();
-            return 1;
+            return fail(1);
         }
         if (loop == LoopFlag::Unset) loop = LoopFlag::On;
         break;
@@ -230,8 +291,9 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
       default:
         fprintf(stderr, "unknown option: %c\n", letter);
         PrintUsage();
-        return 1;
+        return fail(1);
     }
   }
+  if (!hint.empty()) SayWhy(hint);
   return Dispatch(mode, loop == LoopFlag::On, argv + i, argc - i, drivers);
 }

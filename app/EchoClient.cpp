@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/AssociationDump.h"
+#include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/Printer.h"
 #include "ul/PDU_Service.h"
@@ -35,6 +36,7 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   if (!service.Connect(host, port)) {
     DumpAssociateRQ(service);
     ReportRejection(service);
+    SayFailure(service);
     return 0;
   }
   DumpAssociateRQ(service);
@@ -61,16 +63,23 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
   int sent = service.Write(&request, uid) ? 1 : 0;
   Progress("Sending CEcho-RQ %d\n", sent);
   Progress("Waiting for CEcho-RSP\n");
+  if (!sent) SayFailure(service);
   // A request that did not go out leaves its elements here; they must not outlive the values.
   request.Reset();
 
-  if (!service.Read(&response)) return 0;
+  service.ExpectNext("C-ECHO-RSP");
+  if (!service.Read(&response)) {
+    SayFailure(service);
+    return 0;
+  }
+  const std::string statusLine = StatusLine(response);
   while (VR* vr = response.Pop()) {
     Progress("Object: (%4.4x, %4.4x), %d Length\n", vr->Group, vr->Element, vr->Length);
     Progress("%8.8x   ", ElementIdentity(vr));
     PrintVR(vr);
     delete vr;
   }
-  service.Close();
+  if (!statusLine.empty()) SayWhy(statusLine);
+  CloseAndSay(service);
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "app/EchoServer.h"
 
+#include "app/CauseLines.h"
+#include "app/KeptListener.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
@@ -10,16 +12,22 @@ int EchoServer() {
   DICOMCommandObject response;
   UID context;
 
+  Socket* listener = KeptListener(ListenPort);
+  if (!listener) return 0;
   // A failed handshake is one peer's fault, not a failure to listen: the
   // looping server goes on to the next association.
-  if (!service.Listen(ListenPort)) {
-    service.GetSocket().Close();  // a request that did not decode leaves the sockets open
+  if (!service.Listen(*listener)) {
+    SayListenOrHandshake(service);
+    service.GetSocket().Close();  // a request that did not decode leaves the connection open
     return service.ListenAccepted() ? 1 : 0;
   }
-  service.Read(&request);  // whatever came, the answer is a C-ECHO response
+  ListenSucceeded();
+  service.ExpectNext("a request");
+  if (!service.Read(&request)) SayAssociationEnd(service);  // whatever came, the answer is a C-ECHO response
   BuildEchoResponse(request, response, true);
   context = "1.2.840.10008.1.1";
   service.Write(&response, context);
   service.Close();
+  SayAssociationEnd(service);
   return 1;
 }

@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "app/AssociationDump.h"
+#include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/DataSetRelay.h"
 #include "app/DetachedThread.h"
 #include "app/Drivers.h"
 #include "app/FixPatientID.h"
+#include "app/HeapPolicy.h"
 #include "app/Printer.h"
 #include "app/ReturnRelay.h"
 #include "app/Settings.h"
@@ -68,6 +70,7 @@ void CopyValue(char (&field)[N], const VR* vr) {
 
 void* RunRelay(void* argument) {
   std::unique_ptr<ForwardParameters> parameters(static_cast<ForwardParameters*>(argument));
+  ActiveAssociation active;
   ForwardAssociation(*parameters);
   return nullptr;
 }
@@ -90,6 +93,8 @@ class Relay {
   Outcome AwaitResponses(uint16_t command);
   Outcome RelayResponses(uint16_t command);
   void Drop();
+  /// One line when the association ended abnormally, on either side.
+  void TellEnd();
 
   const ForwardParameters& P;
   std::unique_ptr<PDU_Service> Incoming = std::make_unique<PDU_Service>();
@@ -134,7 +139,7 @@ void Relay::PrepareOutgoing() {
     for (const char* syntax : PrintClasses) Outgoing->AddAbstractSyntax(UID(syntax));
     U1 = PrintClasses[0];
   } else {
-    U1 = SOPClass;
+    U1 = WithoutPad(SOPClass);  // proposed as a UID; the command goes on as received
     Outgoing->AddAbstractSyntax(U1);
   }
 }
@@ -154,6 +159,7 @@ Relay::Outcome Relay::RelayRequest() {
   RequestData.Reset();
   if (dataSetType != 0x0101) {
     // A data set that never came whole is not forwarded as if it had.
+    Incoming->ExpectNext("the request's data set");
     if (!Incoming->Read(&RequestData)) return Outcome::End;
     if ((command == 0x0001 && v > 3) || (command != 0x0001 && v > 1)) {
       char heading[96];
@@ -219,6 +225,7 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   const int v = P.Verbosity;
   for (;;) {
     Response.Reset();
+    Outgoing->ExpectNext("a response");
     if (!Outgoing->Read(&Response)) return Outcome::End;
     if (v > 1) DumpWithHeading("--------------- response (command) (1) -----------------\n", &Response);
     if (v > 0) Progress("Forwarding %s-RSP\n", Service);
@@ -230,7 +237,11 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
     if (status != 0x0000 && status != 0xFF00) return Outcome::ReleaseBoth;
     if (dataSetType != 0x0101) {
       ResponseData.Reset();
-      if (!Outgoing->Read(&ResponseData)) return Outcome::ReleaseBoth;
+      Outgoing->ExpectNext("the response's data set");
+      if (!Outgoing->Read(&ResponseData)) {
+        TellEnd();
+        return Outcome::ReleaseBoth;
+      }
       if (v > 2) DumpWithHeading("--------------- response (data) (1) -----------------\n", &ResponseData);
       if (v > 0) Progress("Forwarding %s-RSP data field\n", Service);
       Incoming->Write(&ResponseData, U1);
@@ -240,10 +251,18 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   }
 }
 
+void Relay::TellEnd() {
+  if (Outgoing->Failure())
+    SayAssociationEnd(*Incoming, &Outgoing->Failure());
+  else
+    SayAssociationEnd(*Incoming);
+}
+
 // Ends both associations without a release: the connections just close. A
 // remote association that stands when the peer did not release is aborted,
 // so the remote neither waits on the relay nor keeps half of a message.
 void Relay::Drop() {
+  TellEnd();
   if (!Incoming->PeerReleased() && !Outgoing->IsFinished()) AbortAssociation(*Outgoing);
   Incoming->GetSocket().Close();
   Outgoing->GetSocket().Close();
@@ -251,6 +270,7 @@ void Relay::Drop() {
 
 void Relay::Run() {
   if (!Incoming->AdoptConnection(P.Handle)) return Drop();
+  Incoming->ExpectNext("a request");
   if (P.Verbosity > 0) {
     HoldStdout hold;
     std::fputs("\n\n********************************************************\n", stdout);
@@ -267,6 +287,7 @@ void Relay::Run() {
       return;
     }
     Request.Reset();
+    Incoming->ExpectNext("a request");
     if (!Incoming->Read(&Request)) return Drop();
   }
 }
@@ -289,6 +310,7 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
   Socket listener;
   if (!listener.Listen(listenPort)) {
     std::printf("failed to listen\n");
+    SayListenFailure(listener, listenPort);
     return 0;
   }
   ForwardParameters parameters;
@@ -309,5 +331,6 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
       delete copy;
     }
   }
+  SayListenFailure(listener, listenPort);
   return 0;
 }

@@ -1,10 +1,14 @@
 #include "app/MoveClient.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/QueryClient.h"
 #include "app/Settings.h"
+#include "ul/DicomCodes.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -22,6 +26,36 @@ struct MoveRequestValues {
   unsigned char DataSetType[2];
 };
 
+// The sub-operation counts of the final response, or of the last pending
+// one when the final carries none.
+class SubOperationCounts {
+ public:
+  void Take(DICOMCommandObject& response) {
+    if (!response.FindVR(0x0000, 0x1021) && !response.FindVR(0x0000, 0x1022) && !response.FindVR(0x0000, 0x1023))
+      return;
+    Completed = response.GetUInt16(0x0000, 0x1021);
+    Failed = response.GetUInt16(0x0000, 0x1022);
+    Warning = response.GetUInt16(0x0000, 0x1023);
+  }
+  std::string Line(DICOMCommandObject& final) const {
+    std::string counts = std::to_string(Completed) + " completed, " + std::to_string(Failed) + " failed, " +
+                         std::to_string(Warning) + " warning";
+    const uint16_t code = final.GetUInt16(0x0000, 0x0900);
+    if (code == 0x0000) return "C-MOVE complete: " + counts;
+    std::string status = StatusLine(final);
+    if (status.empty()) {
+      // a pending status other than 0xFF00 ends the move as well
+      char number[8];
+      std::snprintf(number, sizeof number, "0x%04x", code);
+      status = std::string("C-MOVE ended: status ") + number + " (" + StatusMeaning(0x8021, code) + ")";
+    }
+    return status + "; " + counts;
+  }
+
+ private:
+  unsigned Completed = 0, Failed = 0, Warning = 0;
+};
+
 }  // namespace
 
 int MoveClient(const char* host, const char* port, int count, char** words) {
@@ -36,6 +70,7 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
 
   if (!service.Connect(host, port)) {
     ReportRejection(service);
+    SayFailure(service);
     return 0;
   }
 
@@ -59,32 +94,38 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
   PushQueryIdentifier(identifier, count, words, "STUDY");
 
   uid = StudyRootMoveUID;
-  service.Write(&request, uid);
-  service.Write(&identifier, uid);
+  if (!service.Write(&request, uid)) SayFailure(service);
+  if (!service.Write(&identifier, uid)) SayFailure(service);
   // What a failed write left behind refers to the values above; drop it now.
   request.Reset();
   identifier.Reset();
 
+  SubOperationCounts counts;
   for (;;) {
+    service.ExpectNext("C-MOVE-RSP");
     if (!service.Read(&response)) {
       Progress("Remote modality dropped Association\n");
+      SayFailure(service);
       return 0;
     }
     uint16_t command = response.GetUInt16(0x0000, 0x0100);
     if (command != 0x8021) {
       Progress("not a C-Move-RSP: %4.4x\n", command);
-      service.Close();
+      CloseAndSay(service);
       return 0;
     }
     if (response.GetUInt16(0x0000, 0x0800) != 0x0101) {
-      service.Read(&data);
+      service.ExpectNext("C-MOVE-RSP identifier");
+      if (!service.Read(&data)) SayFailure(service);
       data.Reset();
     }
+    counts.Take(response);
     uint16_t status = response.GetUInt16(0x0000, 0x0900);
     if (status == 0x0000) {
       Progress("C-Move %d Complete\n", 1);
+      SayWhy(counts.Line(response));
       response.Reset();
-      service.Close();
+      CloseAndSay(service);
       return 1;
     }
     if (status == 0xFF00) {
@@ -94,7 +135,8 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
       continue;
     }
     if (!response.FindVR(0x0000, 0x0902)) Progress("Remote DICOM Error code %x (%d)\n", status, status);
-    service.Close();
+    SayWhy(counts.Line(response));
+    CloseAndSay(service);
     return 0;
   }
 }

@@ -1,8 +1,10 @@
 #include "app/QueryClient.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/Printer.h"
 #include "ul/PDU_Service.h"
@@ -66,6 +68,7 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
 
   if (!service.Connect(host, port)) {
     ReportRejection(service);
+    SayFailure(service);
     return 0;
   }
 
@@ -83,23 +86,33 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
   PushQueryIdentifier(identifier, count, words, "STUDY ");
 
   uid = StudyRootFindUID;
-  service.Write(&request, uid);
-  service.Write(&identifier, uid);
+  if (!service.Write(&request, uid)) SayFailure(service);
+  if (!service.Write(&identifier, uid)) SayFailure(service);
   // What a failed write left behind refers to the values above; drop it now.
   request.Reset();
   identifier.Reset();
 
   for (;;) {
-    if (!service.Read(&response)) return 0;
-    if (response.GetUInt16(0x0000, 0x0100) != 0x8020) {
-      service.Close();
+    service.ExpectNext("C-FIND-RSP");
+    if (!service.Read(&response)) {
+      SayFailure(service);
+      return 0;
+    }
+    if (uint16_t command = response.GetUInt16(0x0000, 0x0100); command != 0x8020) {
+      char line[80];
+      std::snprintf(line, sizeof line, "C-FIND: command field 0x%04x in place of C-FIND-RSP", command);
+      SayWhy(line);
+      CloseAndSay(service);
       return 0;
     }
     if (response.GetUInt16(0x0000, 0x0800) == 0x0101 || response.GetUInt16(0x0000, 0x0900) == 0x0000) {
-      service.Close();
+      SayStatus(response);
+      CloseAndSay(service);
       return 1;
     }
+    service.ExpectNext("C-FIND-RSP identifier");
     if (!service.Read(&match)) {
+      SayFailure(service);
       service.Close();
       return 0;
     }
@@ -117,6 +130,7 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
       if (vr->Element != 0) PrintVR(vr);
       delete vr;
     }
+    SayStatus(response);  // a warning that came with its match
     response.Reset();
     match.Reset();
   }

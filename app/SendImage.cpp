@@ -1,8 +1,13 @@
 #include "app/SendImage.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "app/CauseLines.h"
 #include "app/ClientSupport.h"
+#include "app/LoadFailure.h"
+#include "app/Settings.h"
 #include "ul/PDU_Service.h"
 #include "ul/Storage.h"
 
@@ -34,6 +39,32 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
   return row >= FirstEncapsulatedRow ? TransferSyntaxTable[row].UID : nullptr;
 }
 
+// Store, keeping the response so that its status can be told: true only
+// for a C-STORE response with status 0x0000, as Store. why gets the line
+// that tells a failure or a warning, printed after the tool's own line.
+bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why) {
+  why.clear();
+  if (!storage.StoreCommand(&service, data)) {
+    if (service.Failure()) why = service.Failure().Describe();
+    return false;
+  }
+  DICOMCommandObject response;
+  service.ExpectNext("C-STORE-RSP");
+  if (!service.Read(&response)) {
+    if (service.Failure()) why = service.Failure().Describe();
+    return false;
+  }
+  const uint16_t command = response.GetUInt16(0x0000, 0x0100);
+  if (command != 0x8001) {
+    char line[80];
+    std::snprintf(line, sizeof line, "C-STORE: command field 0x%04x in place of C-STORE-RSP", command);
+    why = line;
+    return false;
+  }
+  why = StatusLine(response);
+  return response.GetUInt16(0x0000, 0x0900) == 0x0000;
+}
+
 }  // namespace
 
 int UIDFromVR(UID& uid, VR* vr) {
@@ -58,6 +89,7 @@ void SendImage(const char* file, const char* host, const char* port) {
   }
   if (!data) {
     Progress("failed to load %s\n", file);
+    SayWhy(LoadFailureText(file));
     return;
   }
   EncapsulatedSender service(EncapsulatedSyntaxOf(data));
@@ -66,13 +98,14 @@ void SendImage(const char* file, const char* host, const char* port) {
   UID sopClass;
 
   service.SetApplicationContext(context);
-  service.SetLocalTitle("caller");
-  service.SetRemoteTitle("called");
+  service.SetLocalTitle(SenderCallingTitle);
+  service.SetRemoteTitle(SenderCalledTitle);
   UIDFromVR(sopClass, data->FindVR(0x0008, 0x0016));
   service.AddAbstractSyntax(sopClass);
 
   if (!service.Connect(host, port)) {
     Progress("failed to connect\n");
+    SayFailure(service);
     delete data;
     return;
   }
@@ -83,7 +116,9 @@ void SendImage(const char* file, const char* host, const char* port) {
     return;
   }
   storage.SetUID(sopClass);
-  if (!storage.Store(&service, data)) Progress("failed to send DICOM image\n");
+  std::string why;
+  if (!StoreAndTell(storage, service, data, why)) Progress("failed to send DICOM image\n");
+  if (!why.empty()) SayWhy(why);
   delete data;
-  service.Close();
+  CloseAndSay(service);
 }

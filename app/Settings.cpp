@@ -11,6 +11,8 @@ char ReturnRemotePort[8] = "1234";
 int32_t ReturnVerbosity = 0;
 std::atomic<int32_t> ReturnStarted{0};
 int32_t StoreHandlerEnabled = 0;
+char SenderCallingTitle[17] = "caller";
+char SenderCalledTitle[17] = "called";
 RTC GlobalDictionary(true, nullptr);
 
 void ResetSettings() {
@@ -20,6 +22,8 @@ void ResetSettings() {
   SetSetting(GatewayMoveTitle, sizeof GatewayMoveTitle, "GATEWAY ");
   SetSetting(ReturnListenPort, sizeof ReturnListenPort, "1233");
   SetSetting(ReturnRemotePort, sizeof ReturnRemotePort, "1234");
+  SetSetting(SenderCallingTitle, sizeof SenderCallingTitle, "caller");
+  SetSetting(SenderCalledTitle, sizeof SenderCalledTitle, "called");
   ReturnVerbosity = 0;
   ReturnStarted = 0;
   StoreHandlerEnabled = 0;

@@ -26,6 +26,9 @@ extern int32_t ReturnVerbosity;
 extern std::atomic<int32_t> ReturnStarted;
 /// When set, the store servers hand each received data set to a thread.
 extern int32_t StoreHandlerEnabled;
+/// Calling and called AE titles of the send entry (its fifth and sixth words).
+extern char SenderCallingTitle[17];
+extern char SenderCalledTitle[17];
 /// The data dictionary, built empty and loaded from "dd.txt" at start.
 extern RTC GlobalDictionary;
 

@@ -1,5 +1,6 @@
 #include "app/StoreEchoServer.h"
 
+#include "app/CauseLines.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
@@ -12,10 +13,15 @@ void Serve(PDU_Service& service, bool reportThreadFailure) {
   DICOMCommandObject request;
   DICOMCommandObject response;
   UID context;
-  while (service.Read(&request)) {
+  for (;;) {
+    service.ExpectNext("a request");
+    if (!service.Read(&request)) break;
     switch (request.GetUInt16(0x0000, 0x0100)) {
       case 0x0001:
-        if (!ServeStoreRequest(service, request, context, reportThreadFailure)) return;
+        if (!ServeStoreRequest(service, request, context, reportThreadFailure)) {
+          SayAssociationEnd(service);
+          return;
+        }
         break;
       case 0x0030:
         BuildEchoResponse(request, response, false);
@@ -27,6 +33,7 @@ void Serve(PDU_Service& service, bool reportThreadFailure) {
         request.Reset();
     }
   }
+  SayAssociationEnd(service);
 }
 
 }  // namespace
@@ -34,6 +41,7 @@ void Serve(PDU_Service& service, bool reportThreadFailure) {
 int StoreEchoServer() {
   PDU_Service service;
   if (!service.Listen(ListenPort)) {
+    SayListenOrHandshake(service);
     service.Close();
     return 1;
   }
@@ -44,6 +52,7 @@ int StoreEchoServer() {
 int ServeAdoptedAssociation(int handle) {
   PDU_Service service;
   if (!service.AdoptConnection(handle)) {
+    SayAssociationEnd(service);
     service.Close();
     return 1;
   }
@@ -53,12 +62,16 @@ int ServeAdoptedAssociation(int handle) {
 
 int StoreEchoListener() {
   Socket listener;
-  if (!listener.Listen(ListenPort)) return 0;
+  if (!listener.Listen(ListenPort)) {
+    SayListenFailure(listener, ListenPort);
+    return 0;
+  }
   while (listener.Accept()) {
     ServeAdoptedAssociation(listener.DataSocket);
     // The service owned and closed the connection.
     listener.DataSocket = 0;
     listener.Connected = 0;
   }
+  SayListenFailure(listener, ListenPort);
   return 0;
 }

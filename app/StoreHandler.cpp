@@ -48,6 +48,7 @@ bool StartDiscardThread(DICOMDataObject* dataSet, size_t stackSize) {
 bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& context, bool reportThreadFailure) {
   auto* data = new (std::nothrow) DICOMDataObject;
   if (!data) return false;
+  service.ExpectNext("C-STORE data set");
   if (!service.Read(data)) {
     delete data;
     return false;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "app/CauseLines.h"
+#include "app/KeptListener.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
 #include "ul/PDU_Service.h"
@@ -11,7 +13,9 @@ int StoreServer() {
   DICOMCommandObject request;
   UID context;
 
-  if (!service.Listen(ListenPort)) {
+  Socket* listener = KeptListener(ListenPort);
+  if (!listener || !service.Listen(*listener)) {
+    if (listener) SayListenOrHandshake(service);
     service.Close();
     service.GetSocket().Close();
     // The looping server is called again at once; while the port stays
@@ -19,10 +23,13 @@ int StoreServer() {
     if (!service.ListenAccepted()) sleep(1);
     return 1;
   }
+  ListenSucceeded();
   for (;;) {
+    service.ExpectNext("a request");
     if (!service.Read(&request) || request.GetUInt16(0x0000, 0x0100) != 0x0001) break;
     if (!ServeStoreRequest(service, request, context, true)) break;
   }
+  SayAssociationEnd(service);
   // Not released here: a peer that released was answered by Read; otherwise
   // the connection closes with the service.
   return 0;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/CauseLines.h"
+#include "app/LoadFailure.h"
 #include "app/Printer.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
@@ -44,6 +46,7 @@ int ViewFile(const char* file) {
   if (!object) {
     std::fflush(stdout);  // reports printed while loading come before the error line
     std::fprintf(stderr, "Error loading filename: %s\n", file);
+    SayWhy(LoadFailureText(file));
     return 0;
   }
   {

@@ -4,7 +4,10 @@
 # repeated 40 times through `dicom -fe` to storescp. Every association must
 # succeed; open descriptors after the run equal those after the first 100
 # associations, and so does resident memory (for the gateway: no growth over
-# the second half of the run). With a
+# the second half of the run). Each phase ends with the resident memory of
+# the server once idle; the gateway's must be back under 80 MB, the heap
+# policy's own bound of 64 MB over its footprint. It runs in the default
+# environment: no MALLOC_ARENA_MAX or other heap setting. With a
 # ThreadSanitizer build (make tsan; bench/soak_bench.sh build-tsan) it also
 # drives C-STORE into -sc from several clients at once, and counts the race
 # reports of both servers.
@@ -22,11 +25,13 @@ trap cleanup EXIT
 freeport() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 waitport() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 rss() { awk '/^VmRSS/ { print $2 }' /proc/$1/status; }
+# resident memory once the last association has been over for a second
+idle_rss() { sleep 1; rss "$1"; }
 fds() { ls /proc/$1/fd | wc -l; }
 status=0
 # ThreadSanitizer's own memory grows with the run: memory is judged only without it
-slack=256
-ldd "$tool" 2>/dev/null | grep -q libtsan && slack=1000000000
+slack=256 idle_bound=$((80 * 1024))
+ldd "$tool" 2>/dev/null | grep -q libtsan && slack=1000000000 idle_bound=1000000000
 
 # a small secondary capture image
 /usr/bin/python3 - "$work/img.dcm" <<'PY'
@@ -71,6 +76,7 @@ printf '%-60s %14s  %s\n' "soak: -sc, 2000 echo associations in a row, failed" "
 printf '%-60s %14s  %s\n' "soak: -sc rate" "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.0f", 2000 / (ns / 1e9) }')" assoc/s
 printf '%-60s %14s  %s\n' "soak: -sc resident memory after 100 / 2000" "$rss100 / $rss_end" kB
 printf '%-60s %14s  %s\n' "soak: -sc open descriptors after 100 / 2000" "$fds100 / $fds_end" fds
+printf '%-60s %14s  %s\n' "soak: -sc resident memory idle after the echo phase" "$(idle_rss $sc)" kB
 [ "$failed" -eq 0 ] && [ "$fds100" -eq "$fds_end" ] && [ "$rss_end" -le $((rss100 + slack)) ] || status=1
 
 # -sc: 10 rounds of 10 storescu at once (each data set goes to a short thread)
@@ -84,6 +90,7 @@ for round in $(seq 10); do
   for c in "${clients[@]}"; do wait "$c" || failed=$((failed + 1)); done
 done
 printf '%-60s %14s  %s\n' "soak: -sc, 10 x 10 storescu at once, failed" "$failed" assoc
+printf '%-60s %14s  %s\n' "soak: -sc resident memory idle after the store phase" "$(idle_rss $sc)" kB
 [ "$failed" -eq 0 ] || status=1
 
 # -fe: 20 rounds of 50 concurrent storescu associations to storescp
@@ -92,9 +99,7 @@ storescp --fork --ignore "$rport" >"$work/storescp.log" 2>&1 &
 pids+=($!)
 waitport "$rport" || { echo "soak_bench: storescp does not listen" >&2; exit 1; }
 gport=$(freeport)
-# One malloc arena: otherwise each of the 50 concurrent relay threads may get
-# an arena of its own, whose retained free memory looks like growth.
-MALLOC_ARENA_MAX=1 "$tool" -fe "$gport" 127.0.0.1 "$rport" 0 >"$work/fe.log" 2>&1 &
+"$tool" -fe "$gport" 127.0.0.1 "$rport" 0 >"$work/fe.log" 2>&1 &
 fe=$!
 pids+=($fe)
 waitport "$gport" || { echo "soak_bench: -fe does not listen" >&2; exit 1; }
@@ -118,6 +123,9 @@ printf '%-60s %14s  %s\n' "soak: -fe, 40 x 50 concurrent storescu, failed" "$fai
 printf '%-60s %14s  %s\n' "soak: -fe rate" "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.0f", 2000 / (ns / 1e9) }')" assoc/s
 printf '%-60s %14s  %s\n' "soak: -fe resident memory after 100 / 1000 / 2000" "$rss100 / $rss1000 / $rss_end" kB
 printf '%-60s %14s  %s\n' "soak: -fe open descriptors after 100 / 1000 / 2000" "$fds100 / $fds1000 / $fds_end" fds
+rss_idle=$(idle_rss $fe)
+printf '%-60s %14s  %s\n' "soak: -fe resident memory idle after the run" "$rss_idle" kB
+[ "$rss_idle" -le "$idle_bound" ] || status=1
 # The first rounds set the heap's high-water mark, which depends on how many
 # relays happened to overlap; a leak shows as growth over the second half.
 [ "$failed" -eq 0 ] && [ "$fds100" -eq "$fds_end" ] && [ "$fds1000" -eq "$fds_end" ] &&

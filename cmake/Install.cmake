@@ -28,14 +28,30 @@ foreach(layer ${dicom_library_layers})
   add_library(dicom::${layer} ALIAS dicom_${layer})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dicom/${layer} COMPONENT library
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    # Headers only the library's own sources include are not installed.
+    REGEX "/(ParseSupport|FileInput)\\.h$" EXCLUDE)
   install(TARGETS dicom_${layer} EXPORT dicomTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 endforeach()
 
 install(TARGETS dicom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/dd.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/dicom COMPONENT tool)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/dicom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+# Installed documents are compressed as Debian wants them (gzip -9n, see Gzip.cmake).
+function(dicom_gzip input output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake VERBATIM)
+endfunction()
+dicom_gzip(${PROJECT_SOURCE_DIR}/docs/dicom.1 ${CMAKE_BINARY_DIR}/doc/dicom.1.gz)
+add_custom_target(dicom_manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/dicom.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/dicom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+# Everything the install and the package take, and nothing else (no tests, no
+# benchmarks): `make install` and `make package` build this target alone.
+add_custom_target(dicom_installables)
+add_dependencies(dicom_installables dicom dicom_manpage)
 
 install(EXPORT dicomTargets NAMESPACE dicom:: DESTINATION ${DICOM_INSTALL_CMAKEDIR} COMPONENT library)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dicomConfig.cmake.in

@@ -34,6 +34,13 @@ void SwapValueBytes(VR* vr);
 /// The codec operations and the attached dictionary. The association derives
 /// from this and supplies the accepted-context look-ups; every nested codec
 /// call goes through the virtual operations so a derived class can replace one.
+///
+/// Ownership: every parse pushes what it decodes into the target, which owns
+/// it (also what was decoded before a failure); every encode pops the
+/// source's elements, destroys them and leaves the source empty (consumed),
+/// the object itself still the caller's. A service keeps per-call state
+/// (nesting depth): one thread at a time per service; separate services,
+/// one per thread, may run side by side.
 class CodecService {
  public:
   CodecService() = default;
@@ -55,11 +62,27 @@ class CodecService {
   virtual bool ExplicitLittleEndian_Encode(DICOMObject* source, Buffer& output);
   virtual bool ExplicitBigEndian_Parse(Buffer& input, DICOMObject* target);
   virtual bool ExplicitBigEndian_Encode(DICOMObject* source, Buffer& output);
+  /// Decodes a stored data set, file meta group first, into target. start
+  /// selects the form the input begins in: 'd' implicit VR little endian,
+  /// 'e' explicit VR little endian (a file meta group is always in this
+  /// form), 'f' explicit VR big endian; the syntax named by (0002,0010)
+  /// takes over after the meta group, and the first data set element shows
+  /// whether it really is implicit or explicit. Any other start is refused
+  /// with a report and nothing read.
   virtual bool Dynamic_Parse(Buffer& input, DICOMObject* target, int start);
+  /// Encodes source as a stored data set and empties it. start is the form of
+  /// the first elements ('d', 'e' or 'f' as for Dynamic_Parse; 'e' for a file
+  /// meta group); after (0002,0010) the rest follows in the syntax it names.
+  /// Writes no preamble and no "DICM": a file writer puts 128 bytes and
+  /// "DICM" first, then BuildFileMetaGroup and Dynamic_Encode with 'e'. Any
+  /// other start is refused with a report and the source left whole; an
+  /// unknown (0002,0010) gives false with the rest of the source left in it.
   virtual bool Dynamic_Encode(DICOMObject* source, Buffer& output, int start);
   virtual bool EncapsulatedPixelData_Encode(Array<DICOMObject*>* fragments, Buffer& output);
   virtual bool EncapsulatedPixelData_Parse(Buffer& input, DICOMObject* target);
-  /// Replaces group 0002 of the data set by a fresh file meta group.
+  /// Replaces group 0002 of the data set by a fresh file meta group naming
+  /// transferSyntaxUID and copying (0008,0016) and (0008,0018); the new
+  /// elements belong to the data set.
   virtual bool BuildFileMetaGroup(DICOMDataObject* dataSet, const char* transferSyntaxUID);
 
   /// Accepted-context look-ups; without an association there are none.
@@ -69,10 +92,12 @@ class CodecService {
   virtual bool GetImplementationClassUIDText(UID& out);
   virtual bool GetImplementationVersionNameText(UID& out);
 
-  /// Reads and decodes a whole file; null when it cannot be opened or decoded.
+  /// Reads and decodes a whole file, group 0002 included; null when it cannot
+  /// be opened or decoded. The caller owns the object and deletes it.
   DICOMDataObject* LoadFile(const char* fileName);
 
-  /// Refers to dictionary; an owned one is released with the service.
+  /// Refers to dictionary, which must outlive the service unless owned: an
+  /// owned one (created with new) is deleted with the service.
   bool AttachRTC(RTC* dictionary, bool owned);
   RTC* AttachedRTC() const { return Dictionary; }
 

@@ -89,6 +89,12 @@ bool ReadLargeValue(Buffer& input, VR* vr, uint32_t length) {
   return true;
 }
 
+// The three modes a stored data set starts in; anything else (0 among them)
+// would mix a big-endian tag with little-endian values.
+bool IsStartMode(int start) {
+  return start == ImplicitLittle || start == ExplicitLittle || start == ExplicitBig;
+}
+
 void WriteTag(Buffer& output, uint16_t group, uint16_t element, uint32_t length) {
   output.WriteUInt16(group).WriteUInt16(element).WriteUInt32(length);
 }
@@ -97,6 +103,10 @@ void WriteTag(Buffer& output, uint16_t group, uint16_t element, uint32_t length)
 
 bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) {
   if (!target) return false;
+  if (!IsStartMode(start)) {
+    ReportError(2, "Dynamic_Parse: start mode %d is not 'd', 'e' or 'f'\n", start);
+    return false;
+  }
   // Values inside the sequences of a big-endian file are put in the machine's
   // order too, like the top-level ones, so the loaded data set is uniform.
   struct SwapScope {
@@ -247,6 +257,10 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
 
 bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start) {
   if (!source) return false;
+  if (!IsStartMode(start)) {
+    ReportError(2, "Dynamic_Encode: start mode %d is not 'd', 'e' or 'f'\n", start);
+    return false;
+  }
   output.OutEndian = ByteOrderOfMode(start);
   int mode = start;
   VR* held = nullptr;  // the (0002,0010) written last, acted on at the first higher group

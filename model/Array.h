@@ -8,7 +8,8 @@
 /// time; a reference from Get or Add holds only until the next Add. The heap
 /// queues below keep their exact step order on top of it.
 /// Copying an Array yields a view (ClearType 0) that shares the elements.
-/// An Array of pointers never deletes what it points to.
+/// An Array of pointers never deletes what it points to. One thread at a time
+/// uses an Array and its views.
 template <class T>
 class Array {
  public:

@@ -31,7 +31,8 @@ class BufferSpace {
 
 /// A byte stream over some medium, with queued input and output and separate
 /// byte orders for the integers read and written. A medium supplies ReadRaw
-/// and WriteRaw only.
+/// and WriteRaw only. The buffer owns its queued chunks; output still queued
+/// when it is destroyed is dropped, so Flush before. One thread at a time.
 class Buffer {
  public:
   uint32_t BreakSize = 32600;
@@ -88,6 +89,7 @@ class LinkedBuffer : public Buffer {
 };
 
 /// A block of memory presented as input already received; writes are dropped.
+/// Without ownsData the block only lent to it must outlive the buffer.
 class MemoryBuffer : public LinkedBuffer {
  public:
   unsigned char* Data;
@@ -102,7 +104,8 @@ class MemoryBuffer : public LinkedBuffer {
   int WriteRaw(const char* data, uint32_t count) override;
 };
 
-/// An open stdio stream, not owned.
+/// An open stdio stream, not owned: the caller closes it after the buffer is
+/// done (Flush first when writing).
 class FileBuffer : public LinkedBuffer {
  public:
   FILE* File;

@@ -36,6 +36,15 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
 
 /// One data set: takes elements in any order, gives them out in tag order,
 /// each group opened by a freshly built group length element.
+///
+/// Ownership: Push takes the element; from then on the object owns it and
+/// destroys it with itself (or at Reset). Pop hands the next element back to
+/// the caller, who deletes it. An object that was encoded, written
+/// (PDU_Service::Write) or printed is consumed: every element was popped and
+/// destroyed, the object is empty, and the object itself still belongs to
+/// whoever created it (a new'ed one must still be deleted). Sequence items
+/// attached with PushSequenceItem belong to their sequence element.
+/// Threads: an object is used by one thread at a time; nothing here locks.
 class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
  public:
   VRGroupPQueue* CurrentGroup = nullptr;
@@ -50,15 +59,24 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   DICOMObject& operator=(const DICOMObject&) = delete;
   virtual ~DICOMObject();
 
-  /// Attaches an item to the element pushed last.
+  /// Attaches an item (created with new) to the element pushed last, which
+  /// then owns it; false, item still the caller's, when there is no such
+  /// element, while a round of Pop is under way, or when memory is short.
   virtual bool PushSequenceItem(DICOMObject* item);
+  /// Takes vr into the object, which owns it from now on; true. A group length
+  /// element (gggg,0000) is destroyed instead: the object keeps its own count.
+  /// False, vr still the caller's, for a null vr, while a round of Pop is
+  /// under way (until Pop has returned null) or when memory is short.
   virtual bool Push(VR* vr);
   /// Next element in tag order, or null when exhausted; the caller owns it.
+  /// Each group opens with a group length element the object built itself,
+  /// also the caller's to delete.
   virtual VR* Pop();
   /// Destroys every element; the object can be filled again.
   virtual bool Reset();
 
-  /// Only while filling: the element with that tag, still owned by the object.
+  /// Only while filling: the element with that tag, still owned by the object
+  /// (valid until it is popped or the object reset); null when absent.
   VR* FindVR(uint16_t group, uint16_t element);
   /// The value read least significant byte first; 0 when absent or empty.
   uint16_t GetUInt16(uint16_t group, uint16_t element);

@@ -1,5 +1,6 @@
 #include "model/RTC.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "model/Array.h"
+#include "model/ReportError.h"
 #include "model/VR.h"
 
 namespace {
@@ -197,7 +199,16 @@ bool KeyedArray::Add(uint32_t key, const _RTCElement& entry) {
 }
 
 RTC::RTC(bool loadDescriptions, const char* fileName) : LoadDescriptions(loadDescriptions) {
-  LoadDictionary(fileName);
+  // A file asked for by name that gives nothing is reported here; LoadDictionary
+  // stays silent, since the tool tries several places and a missing one is normal.
+  if (!fileName || LoadDictionary(fileName)) return;
+  errno = 0;
+  if (FILE* file = std::fopen(fileName, "r")) {
+    std::fclose(file);
+    ReportError(2, "RTC: the dictionary file holds no entries or is a damaged binary form\n", 0);
+  } else {
+    ReportError(2, "RTC: the dictionary file cannot be opened (errno %d)\n", errno);
+  }
 }
 
 RTC::~RTC() { ReleaseTable(); }

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
 
-/// Optional process-wide hook that takes every report of the library.
+/// Optional process-wide hook that takes every report of the library. It is
+/// read without a lock: install it before any other thread starts. A handler
+/// may be called from any thread that uses the library; format is a printf
+/// format for the one integer argument, and some reports have no line end.
 using ErrorHandlerFunction = void (*)(int code, const char* format, int argument);
 extern ErrorHandlerFunction ErrorHandler;
 

@@ -2,7 +2,8 @@
 #include <cstdint>
 
 /// A fixed text of at most 64 characters, zero-filled beyond its length.
-/// Used for every UID and for other short texts of the protocol.
+/// Used for every UID and for other short texts of the protocol. A plain
+/// value: copies are independent, and it owns nothing.
 class UID {
  public:
   uint32_t Length = 0;

@@ -1,6 +1,7 @@
 #include "model/VR.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "model/DICOMObject.h"
@@ -87,4 +88,47 @@ VR* NewUInt16VR(uint16_t group, uint16_t element, uint16_t value) {
     p[1] = static_cast<unsigned char>(value >> 8);
   }
   return vr;
+}
+
+namespace {
+
+// An owned copy of length bytes of text, rounded up to even with pad.
+VR* NewPaddedVR(uint16_t group, uint16_t element, const char* text, unsigned char pad) {
+  uint32_t length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+  VR* vr = new (std::nothrow) VR(group, element, length, true);
+  if (!vr) return nullptr;
+  if (length && !vr->Data) {  // the allocation was reported
+    delete vr;
+    return nullptr;
+  }
+  if (length) {
+    std::memcpy(vr->Data, text, length);
+    if (length & 1) static_cast<unsigned char*>(vr->Data)[length] = pad;
+  }
+  return vr;
+}
+
+}  // namespace
+
+VR* NewUIDVR(uint16_t group, uint16_t element, const char* uid) {
+  VR* vr = NewPaddedVR(group, element, uid, 0x00);
+  if (vr) vr->TypeCode = TypeCodeOf("UI");
+  return vr;
+}
+
+VR* NewTextVR(uint16_t group, uint16_t element, const char* text, const char* letters) {
+  VR* vr = NewPaddedVR(group, element, text, ' ');
+  if (vr && letters && letters[0] && letters[1]) vr->TypeCode = TypeCodeOf(letters);
+  return vr;
+}
+
+std::string TextOf(const VR* vr) {
+  if (!vr || !vr->Data || !vr->Length) return std::string();
+  const char* text = static_cast<const char*>(vr->Data);
+  size_t end = 0;
+  while (end < vr->Length && text[end] != '\0') ++end;
+  size_t begin = 0;
+  while (begin < end && text[begin] == ' ') ++begin;
+  while (end > begin && text[end - 1] == ' ') --end;
+  return std::string(text + begin, end - begin);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "model/Array.h"
 
@@ -12,7 +13,10 @@ constexpr uint16_t TypeCodeOf(const char letters[3]) {
 }
 
 /// One data element. Owns Data when OwnsData is set (blocks come from the
-/// malloc family) and always owns SQObjects with every item in it.
+/// malloc family) and always owns SQObjects with every item in it. With
+/// OwnsData cleared the element only refers to its value, which must outlive
+/// it. Whoever holds the element (the caller, or the object it was pushed
+/// into) destroys it; one thread at a time uses it.
 class VR {
  public:
   uint16_t Group = 0;
@@ -44,4 +48,20 @@ class VR {
 
 /// A new element holding one 16-bit value stored least significant byte
 /// first, as the tool stores the numbers it builds; null when memory is short.
+/// The caller owns the element until it pushes it into an object.
 VR* NewUInt16VR(uint16_t group, uint16_t element, uint16_t value);
+
+/// A new "UI" element holding a copy of uid, padded with a 0x00 byte to an
+/// even length; null when memory is short. The caller owns it until it pushes it.
+VR* NewUIDVR(uint16_t group, uint16_t element, const char* uid);
+
+/// A new element holding a copy of text, padded with a blank to an even
+/// length, with the value representation letters given ("LO", "AE", ...;
+/// null leaves TypeCode 0); null when memory is short. The caller owns it
+/// until it pushes it.
+VR* NewTextVR(uint16_t group, uint16_t element, const char* text, const char* letters = nullptr);
+
+/// The text value of an element without its padding: the bytes up to the
+/// first 0x00, without leading and trailing blanks. Empty for a null element
+/// or one without a value. The element is only read.
+std::string TextOf(const VR* vr);

@@ -19,6 +19,7 @@
 
 uint16_t Socket::SocketUsers = 0;
 std::atomic<int> Socket::DefaultTimeOut{300};
+std::atomic<int> Socket::ConnectTimeOut{0};
 
 namespace {
 
@@ -86,6 +87,22 @@ bool WaitReadable(int fd, int timeout_ms) {
   }
 }
 
+// Waits until a connect in progress on fd has finished; false on time-out.
+bool WaitWritable(int fd, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int left = timeout_ms;
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // getsockopt tells what happened
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    left = remaining.count() > 0 ? static_cast<int>(remaining.count()) : 0;
+  }
+}
+
 // A connect interrupted by a signal goes on in the background; wait it out.
 int ConnectBlocking(int fd, const sockaddr_in& address) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -103,6 +120,29 @@ int ConnectBlocking(int fd, const sockaddr_in& address) {
     errno = error;
     return -1;
   }
+}
+
+// Connects within timeout seconds: a non-blocking connect, waited out by poll.
+int ConnectWithin(int fd, const sockaddr_in& address, int timeout) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return ConnectBlocking(fd, address);
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    const int limit = INT_MAX / 1000;
+    if (!WaitWritable(fd, (timeout > limit ? limit : timeout) * 1000)) {
+      errno = ETIMEDOUT;
+      return -2;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+    result = error == 0 ? 0 : -1;
+    if (error) errno = error;
+  }
+  int saved = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return result == 0 ? 0 : -1;
 }
 
 // Errors of accept(2) that say nothing about the listener: the pending
@@ -154,6 +194,12 @@ Socket::~Socket() {
 }
 
 bool Socket::ResolveHost(const char* host, in_addr_t& address) {
+  int resolverError = 0;
+  return ResolveHost(host, address, resolverError);
+}
+
+bool Socket::ResolveHost(const char* host, in_addr_t& address, int& resolverError) {
+  resolverError = 0;
   // The host text has always gone through a 128-byte buffer; longer is refused.
   if (!host || strnlen(host, 128) >= 128) return false;
   if (LeadingInteger(host) != 0 && std::strchr(host, '.')) {
@@ -164,12 +210,14 @@ bool Socket::ResolveHost(const char* host, in_addr_t& address) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+  int looked = getaddrinfo(host, nullptr, &hints, &found);
+  if (looked == 0 && found) {
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
     return true;
   }
   if (found) freeaddrinfo(found);
+  resolverError = looked != 0 ? looked : EAI_NONAME;
   address = inet_addr(host);
   return true;
 }
@@ -197,20 +245,40 @@ int Socket::Open(const char* host, const char* port) {
     DataSocket = 0;  // a stale number here would be closed again later
   }
   Connected = 0;
+  Fail(Failure::None, 0);
   in_addr_t address = 0;
   uint16_t number = 0;
-  if (!ResolveHost(host, address)) return 0;
-  if (!ResolvePort(port, number)) return 0;
+  int resolverError = 0;
+  if (!ResolveHost(host, address, resolverError)) {
+    Fail(Failure::Resolve, ENAMETOOLONG);
+    return 0;
+  }
+  // A name that did not resolve and did not read as an address would only
+  // be sent to the broadcast address; the resolver's answer is the cause.
+  if (resolverError != 0 && address == INADDR_NONE) {
+    ResolverError = resolverError;
+    Fail(Failure::Resolve, resolverError == EAI_SYSTEM ? errno : 0);
+    return 0;
+  }
+  if (!ResolvePort(port, number)) {
+    Fail(Failure::Port, 0);
+    return 0;
+  }
   int fd = NewStreamSocket();
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    Fail(Failure::Create, errno);
+    return 0;
+  }
   LingerOff(fd);
   PeerAddress = sockaddr_in{};
   PeerAddress.sin_family = AF_INET;
   PeerAddress.sin_port = htons(number);
   PeerAddress.sin_addr.s_addr = address;
-  int result = ConnectBlocking(fd, PeerAddress);
+  const int within = ConnectTimeOut.load();
+  int result = within > 0 ? ConnectWithin(fd, PeerAddress, within) : ConnectBlocking(fd, PeerAddress);
   if (result != 0) {
-    LastError = result;
+    Fail(result == -2 ? Failure::ConnectTimeOut : Failure::Connect, errno);
+    LastError = -1;
     close(fd);
     return 0;
   }
@@ -229,10 +297,17 @@ int Socket::Listen(const char* port) {
     close(DataSocket);
     DataSocket = 0;
   }
+  Fail(Failure::None, 0);
   uint16_t number = 0;
-  if (!ResolvePort(port, number)) return 0;
+  if (!ResolvePort(port, number)) {
+    Fail(Failure::Port, 0);
+    return 0;
+  }
   int fd = NewStreamSocket();
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    Fail(Failure::Create, errno);
+    return 0;
+  }
   LingerOff(fd);
   // Lets a looping server bind again while old connections sit in TIME_WAIT;
   // a second live listener on the port is still refused.
@@ -244,12 +319,14 @@ int Socket::Listen(const char* port) {
   PeerAddress.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&PeerAddress), sizeof PeerAddress) != 0) {
     LastError = errno;
+    Fail(Failure::Bind, errno);
     close(fd);
     return 0;
   }
   // The system's largest backlog, as 5 was on the first platform: a burst of
   // peers waits in the queue instead of having its SYNs dropped and retried.
   if (listen(fd, SOMAXCONN) != 0) {
+    Fail(Failure::ListenCall, errno);
     close(fd);
     return 0;
   }
@@ -273,6 +350,7 @@ int Socket::Accept() {
   }
   if (fd >= 0) fd = AvoidZero(fd);
   if (fd < 0) {
+    Fail(Failure::Accept, errno);
     close(ListenSocket);
     ListenSocket = Listening = DataSocket = Connected = 0;
     return 0;
@@ -286,7 +364,8 @@ int Socket::Accept() {
   const auto* b = reinterpret_cast<const unsigned char*>(&PeerAddress.sin_addr.s_addr);
   uint32_t shown = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
                    uint32_t(b[3]) << 24;
-  ReportError(3, "Connected by address: %08x", static_cast<int>(shown));
+  // The notice ends its line, so a looping server's reports do not run together.
+  ReportError(3, "Connected by address: %08x\n", static_cast<int>(shown));
   return 1;
 }
 
@@ -305,13 +384,21 @@ int Socket::Receive(char* buffer, int capacity) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     const int limit = INT_MAX / 1000;
     int wait_ms = (TimeOut > limit ? limit : TimeOut) * 1000;
-    if (!WaitReadable(DataSocket, wait_ms)) return TimeOut != 0 ? -1 : 0;
+    if (!WaitReadable(DataSocket, wait_ms)) {
+      if (TimeOut == 0) return 0;
+      Fail(Failure::TimeOut, 0);
+      return -1;
+    }
     do {
       n = recv(DataSocket, buffer, static_cast<size_t>(capacity), 0);
     } while (n < 0 && errno == EINTR);
   }
   if (n > 0) return static_cast<int>(n);
-  if (n < 0) return -1;
+  if (n < 0) {
+    Fail(Failure::ReceiveError, errno);
+    return -1;
+  }
+  Fail(Failure::Closed, 0);
   Close();
   return -1;
 }
@@ -336,6 +423,8 @@ int Socket::Send(const char* bytes, int length) {
     ssize_t n = send(DataSocket, bytes, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const bool stalled = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      Fail(stalled ? Failure::SendTimeOut : Failure::SendError, n < 0 ? errno : 0);
       SendFailed = 1;
       break;
     }
@@ -344,11 +433,18 @@ int Socket::Send(const char* bytes, int length) {
     // A short send after the whole time-out: the peer stopped reading, and
     // asking again would only wait once more.
     if (left > 0 && TimeOut > 0 && Clock::now() - start >= whole) {
+      Fail(Failure::SendTimeOut, 0);
       SendFailed = 1;
       break;
     }
   }
   return 1;
+}
+
+void Socket::Fail(Failure failure, int systemError) {
+  LastFailure = failure;
+  SystemError = systemError;
+  if (failure != Failure::Resolve) ResolverError = 0;
 }
 
 int Socket::Poll() {

@@ -6,6 +6,10 @@
 
 /// One blocking IPv4 TCP connection, and optionally one listening socket, with
 /// a receive time-out. Moves bytes only; handles are descriptors, 0 for none.
+/// A socket belongs to one thread at a time; the count of users is the only
+/// state shared between sockets. A PDU_Service's own socket is reached with
+/// GetSocket(): setting its TimeOut bounds each receive and send of that
+/// association (for instance 30 seconds for a quick client).
 class Socket {
  public:
   int LastError = 0;  ///< a failed connect's result or a failed bind's errno
@@ -19,11 +23,36 @@ class Socket {
   int SendFailed = 0;
   sockaddr_in PeerAddress{};
 
+  /// What the last failed Open, Listen, Accept, Receive or Send met.
+  enum class Failure {
+    None,
+    Resolve,         ///< the host neither resolved nor read as an address
+    Port,            ///< the port text is neither a number nor a service
+    Create,          ///< no socket could be made
+    Connect,         ///< connect(2) failed
+    ConnectTimeOut,  ///< no connection within ConnectTimeOut
+    Bind,            ///< bind(2) failed
+    ListenCall,      ///< listen(2) failed
+    Accept,          ///< accept(2) failed for good
+    TimeOut,         ///< nothing arrived within TimeOut
+    Closed,          ///< the peer closed the connection
+    ReceiveError,    ///< recv(2) failed
+    SendError,       ///< send(2) failed
+    SendTimeOut,     ///< the peer took no bytes within TimeOut
+  };
+  Failure LastFailure = Failure::None;
+  /// errno of the last failure, 0 when the system gave none.
+  int SystemError = 0;
+  /// getaddrinfo's code for a host that did not resolve, else 0.
+  int ResolverError = 0;
+
   /// Count of live counted sockets, updated under one process-wide lock.
   static uint16_t SocketUsers;
   /// The time-out new sockets start with: 300 s. Only tests lower it, before
   /// they create the sockets and services they drive.
   static std::atomic<int> DefaultTimeOut;
+  /// Seconds Open waits for a connection; 0 leaves it to the system.
+  static std::atomic<int> ConnectTimeOut;
 
   Socket();
   Socket(const Socket&) = delete;
@@ -53,10 +82,13 @@ class Socket {
   /// Host text to an IPv4 address in network order (255.255.255.255 when it
   /// neither resolves nor converts); false for a text of 128 chars or more.
   static bool ResolveHost(const char* host, in_addr_t& address);
+  /// The same; resolverError gets getaddrinfo's code when the name did not resolve.
+  static bool ResolveHost(const char* host, in_addr_t& address, int& resolverError);
   /// Port text to a port in host order; false when it cannot be resolved.
   static bool ResolvePort(const char* port, uint16_t& result);
 
  private:
+  void Fail(Failure failure, int systemError);
   bool Counted = false;
   int SendTimeOutSocket = 0;  ///< the handle SO_SNDTIMEO was last set on
   int SendTimeOutSet = -1;    ///< and the seconds it was set to

@@ -10,12 +10,14 @@ need cmake            'command -v cmake'
 need g++              'command -v g++'
 need make             'command -v make'
 need dpkg-dev         'command -v dpkg-shlibdeps'   # make package
+need lintian          'command -v lintian'          # package check
 need groff-base       'command -v groff'            # man page check
 need libgtest-dev     'test -f /usr/include/gtest/gtest.h'
 need libgmock-dev     'test -f /usr/include/gmock/gmock.h'
 need libbenchmark-dev 'test -f /usr/include/benchmark/benchmark.h'
 need dcmtk            'command -v storescp && command -v dcmqrscp && command -v dcmdump && command -v dump2dcm'
 need python3-pydicom  '/usr/bin/python3 -c "import pydicom"'
+need doxygen          'command -v doxygen'          # make doc
 need procps           'command -v ps'
 need clang-14         'command -v clang++-14'
 need libclang-rt-14-dev 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'

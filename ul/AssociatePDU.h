@@ -10,7 +10,8 @@
 constexpr uint32_t MaxAssociateLength = 1048576;
 inline bool IsOversizedAssociate(uint32_t length) { return length > MaxAssociateLength; }
 
-/// A-ASSOCIATE-RQ (type 1): what a requester proposes.
+/// A-ASSOCIATE-RQ (type 1): what a requester proposes. This and the other
+/// PDU records hold their items by value; a PDU_Service owns one of each.
 class AAssociateRQ {
  public:
   uint8_t PDUType = 0x01;

@@ -1,6 +1,10 @@
 // Write and Read of PDU_Service: one command set or data set per call.
+#include <cstdio>
+#include <string>
+
 #include "model/ReportError.h"
 #include "ul/PDU_Service.h"
+#include "ul/PixelDataContext.h"
 
 namespace {
 
@@ -34,17 +38,36 @@ bool PDU_Service::Write(DICOMDataObject* dataSet, const UID& abstractSyntax) {
 }
 
 bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData) {
-  if (!FindProposedContext(abstractSyntax)) return false;
-  if (!object) return false;
+  const std::string syntax(abstractSyntax.GetBuffer(), abstractSyntax.GetSize());
+  if (!FindProposedContext(abstractSyntax)) {
+    RecordFailure(FailureKind::NoContext, "").Detail = syntax + " (not proposed)";
+    return false;
+  }
+  if (!object) {
+    RecordFailure(FailureKind::Encode, "").Detail = syntax + " (no object)";
+    return false;
+  }
+  if (isData && !PixelDataFitsContext(*this, object, abstractSyntax)) {
+    RecordFailure(FailureKind::Encode, "").Detail = syntax + " (encapsulated pixel data on a context that cannot carry it)";
+    return false;
+  }
   WithoutFileMeta view(object);
   uint8_t id = EncodeForAbstractSyntax(&view, Payload, abstractSyntax, isData);
   if (id == 0) {
     DiscardOutput(Payload);
+    bool accepted = false;
+    for (int row = 0; TransferSyntaxTable[row].UID && !accepted; ++row)
+      accepted = FindAcceptedContext(abstractSyntax, UID(TransferSyntaxTable[row].UID)) != 0;
+    RecordFailure(accepted ? FailureKind::Encode : FailureKind::NoContext, "").Detail = syntax;
     return false;
   }
   MessageContextID = id;
   MessageControl = isData ? 0 : 1;
-  return PDataTF::EncodeTo(*this);
+  const bool failedBefore = Connection.SendFailed != 0;
+  bool sent = PDataTF::EncodeTo(*this);
+  // The write itself reports success; the record says when the bytes did not go.
+  if (!failedBefore && Connection.SendFailed) RecordSocketFailure("");
+  return sent;
 }
 
 uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payload, const UID& abstractSyntax,
@@ -80,6 +103,7 @@ uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payloa
 
 bool PDU_Service::Read(DICOMObject* object) {
   bool read = ReadMessage(object);
+  NextAwaited.clear();
   // whatever the decoder left (bytes after a top-level sequence delimiter,
   // the rest of a message that failed) belongs to no later message
   DiscardInput(Payload);
@@ -87,34 +111,54 @@ bool PDU_Service::Read(DICOMObject* object) {
 }
 
 bool PDU_Service::ReadMessage(DICOMObject* object) {
-  if (!IsConnected() || IsFinished()) return false;
+  const char* awaited = ReadAwaited();
+  if (!IsConnected() || IsFinished()) {
+    // a connection that ended earlier keeps the record of how it ended
+    if (!LastFailure) RecordFailure(Finished ? FailureKind::Released : FailureKind::NotConnected, awaited);
+    return false;
+  }
+  // A P-DATA-TF that failed: the connection failed under it, or an item was malformed.
+  auto dataFailed = [&]() {
+    if (ReceiveFailed)
+      RecordSocketFailure(awaited);
+    else
+      MarkMalformed(awaited, "PDV item longer than its P-DATA-TF");
+    return false;
+  };
   bool complete = false;
   if (PDataTF::Length != 0) {
     // the previous P-DATA-TF still holds PDVs
-    if (!PDataTF::DecodeFrom(*this)) return false;
+    if (!PDataTF::DecodeFrom(*this)) return dataFailed();
     complete = MessageComplete != 0;
   }
   while (!complete) {
     uint8_t type = 0;
-    if (!ReadBytes(&type, 1)) return false;
+    if (!ReadBytes(&type, 1)) {
+      RecordSocketFailure(awaited);
+      return false;
+    }
     switch (type) {
       case 0x04:
-        if (!PDataTF::DecodeFrom(*this)) return false;
+        if (!PDataTF::DecodeFrom(*this)) return dataFailed();
         complete = MessageComplete != 0;
         break;
       case 0x01:
         if (AAssociateRQ::DecodeFrom(*this)) {
+          MarkMalformed(awaited, "A-ASSOCIATE-RQ during the association");
           SendAbort();
           CloseConnection();
         } else {
+          MarkMalformed(awaited, "A-ASSOCIATE-RQ that does not decode");
           CheckAssociateLength(Request().Length);
         }
         return false;
       case 0x02:
         if (AAssociateAC::DecodeFrom(*this)) {
+          MarkMalformed(awaited, "A-ASSOCIATE-AC during the association");
           SendAbort();
           CloseConnection();
         } else {
+          MarkMalformed(awaited, "A-ASSOCIATE-AC that does not decode");
           CheckAssociateLength(Acceptance().Length);
         }
         return false;
@@ -122,21 +166,34 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
         AReleaseRQ::DecodeFrom(*this);
         // half a release request gets no reply; a whole one ends the
         // association from the peer's side
-        if (ReceiveFailed) return false;
+        if (ReceiveFailed) {
+          RecordSocketFailure(awaited);
+          return false;
+        }
         AReleaseRP::EncodeTo(*this);
         Finished = true;
+        RecordFailure(FailureKind::Released, awaited);
         return false;
       case 0x06:
-      case 0x07:
+        MarkMalformed(awaited, "A-RELEASE-RP without a release request");
         CloseConnection();
         return false;
-      default:  // 0x03 and every unknown type
+      case 0x07:
+        RecordAbort(awaited);
+        CloseConnection();
+        return false;
+      default: {  // 0x03 and every unknown type
+        char detail[48];
+        std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
+        MarkMalformed(awaited, detail);
         SendAbort();
         CloseConnection();
         return false;
+      }
     }
   }
   if (ParseRawVRIntoDCM(MessageContextID, Payload, object)) return true;
+  MarkMalformed(awaited, "message that does not decode");
   SendAbort();
   CloseConnection();
   return false;

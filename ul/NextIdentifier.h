@@ -3,6 +3,7 @@
 #include <cstdint>
 
 /// The process-wide counter of presentation context and message identifiers.
+/// Each draw is one atomic step: safe from any number of threads.
 extern std::atomic<uint32_t> NextIdentifier;
 
 /// Odd draw: the value made odd (plus 1 when even); the counter becomes that plus 1.

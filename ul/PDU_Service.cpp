@@ -1,6 +1,10 @@
 #include "ul/PDU_Service.h"
 
+#include <sys/socket.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/ReportError.h"
@@ -167,7 +171,14 @@ void PDU_Service::SendAbort() { AAbortRQ::EncodeTo(*this); }
 
 bool PDU_Service::Connect(const char* host, const char* port) {
   StartConnection();
-  if (AbstractSyntaxes.GetSize() == 0) return false;
+  ClearFailure();
+  PeerHost = host ? host : "";
+  PeerPort = 0;
+  if (port) Socket::ResolvePort(port, PeerPort);
+  if (AbstractSyntaxes.GetSize() == 0) {
+    RecordFailure(FailureKind::NoContext, "").Detail = "no abstract syntax to propose";
+    return false;
+  }
   AAssociateRQ::ProposedContexts.Clear();
   for (unsigned i = 0; i < AbstractSyntaxes.GetSize(); ++i) {
     PresentationContext context;
@@ -182,36 +193,101 @@ bool PDU_Service::Connect(const char* host, const char* port) {
   GetImplementationClassUID(info.ImpClass);
   GetImplementationVersionName(info.ImpVersion);
 
-  if (!Connection.Open(host, port)) return false;
+  if (!Connection.Open(host, port)) {
+    RecordSocketFailure("TCP connection");
+    return false;
+  }
   AAssociateRQ::EncodeTo(*this);
 
+  const char* awaited = "A-ASSOCIATE-AC";
   uint8_t type = 0;
   if (!ReadBytes(&type, 1)) {
+    RecordSocketFailure(awaited);
     CloseConnection();
     return false;
   }
   if (type == 0x02) {
     if (!AAssociateAC::DecodeFrom(*this)) {
+      if (ReceiveFailed)
+        RecordSocketFailure(awaited);
+      else
+        MarkMalformed(awaited, "A-ASSOCIATE-AC that does not decode");
       CheckAssociateLength(Acceptance().Length);
       return false;  // left open until Close
     }
     if (CollectAcceptedContexts()) return true;
+    RecordRefusedContexts(false);
     CloseConnection();
     return false;
   }
-  if (type == 0x03) AAssociateRJ::DecodeFrom(*this);
+  if (type == 0x03) {
+    AAssociateRJ::DecodeFrom(*this);
+    if (ReceiveFailed) {
+      RecordSocketFailure(awaited);
+    } else {
+      ServiceFailure& f = RecordFailure(FailureKind::Rejected, "");
+      f.RejectResult = AAssociateRJ::Result;
+      f.RejectSource = AAssociateRJ::Source;
+      f.RejectReason = AAssociateRJ::Reason;
+    }
+  } else if (type == 0x07) {
+    RecordAbort(awaited);
+  } else {
+    char detail[48];
+    std::snprintf(detail, sizeof detail, "PDU type 0x%02x in place of an answer", type);
+    MarkMalformed(awaited, detail);
+  }
   CloseConnection();
   return false;
 }
 
 bool PDU_Service::Listen(const char* port) {
   StartConnection();
+  ClearFailure();
   if (IsConnected()) CloseConnection();
   Accepted = false;
-  if (!Connection.Listen(port) || !Connection.Accept()) return false;
+  PeerHost.clear();
+  PeerPort = 0;
+  if (port) Socket::ResolvePort(port, PeerPort);
+  if (!Connection.Listen(port) || !Connection.Accept()) {
+    RecordSocketFailure(nullptr);
+    return false;
+  }
+  return AcceptorHandshake();
+}
+
+bool PDU_Service::Listen(Socket& listener) {
+  StartConnection();
+  ClearFailure();
+  if (IsConnected()) CloseConnection();
+  Accepted = false;
+  PeerHost.clear();
+  PeerPort = 0;
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  if (listener.ListenSocket && getsockname(listener.ListenSocket, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
+    PeerPort = ntohs(bound.sin_port);  // named by a failed accept
+  if (!listener.Accept()) {
+    LastFailure = FailureOfSocket(listener, nullptr);
+    LastFailure.PeerPort = PeerPort;
+    return false;
+  }
+  // The connection is the service's now; the listener keeps only its port.
+  Connection.DataSocket = listener.DataSocket;
+  Connection.Connected = 1;
+  Connection.SendFailed = 0;
+  Connection.PeerAddress = listener.PeerAddress;
+  listener.DataSocket = 0;
+  listener.Connected = 0;
+  return AcceptorHandshake();
+}
+
+bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
-  ReadBytes(&Request().PDUType, 1);
+  TakePeerAddress();
+  const bool typeRead = ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
+    RecordRequestFailure(typeRead);
     CheckAssociateLength(Request().Length);
     return false;  // left open until Close; a finished one is closed silently
   }
@@ -226,15 +302,34 @@ bool PDU_Service::AdoptConnection(int handle) {
     CloseConnection();
   }
   StartConnection();
+  ClearFailure();
   Connection.Connected = 1;
   Connection.DataSocket = handle;
-  ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) CheckAssociateLength(Request().Length);
+  PeerHost.clear();
+  PeerPort = 0;
+  TakePeerAddress();
+  const bool typeRead = ReadBytes(&Request().PDUType, 1);
+  if (!AAssociateRQ::DecodeFrom(*this)) {
+    RecordRequestFailure(typeRead);
+    CheckAssociateLength(Request().Length);
+  }
   // a request that never arrived whole gets no answer: nothing stood yet
   if (!IsFinished() && InterogateAAssociateRQ()) return true;
   ReportError(3, "InterogateAAssociateRQ failed", 0);
   CloseConnection();
   return false;
+}
+
+void PDU_Service::RecordRequestFailure(bool typeRead) {
+  const char* awaited = "A-ASSOCIATE-RQ";
+  if (ReceiveFailed) {
+    RecordSocketFailure(awaited);
+    LastFailure.NothingReceived = !typeRead;
+  }
+  else if (Request().PDUType != 0x01)
+    MarkMalformed(awaited, "PDU type " + std::to_string(Request().PDUType) + " in place of a request");
+  else
+    MarkMalformed(awaited, "A-ASSOCIATE-RQ that does not decode");
 }
 
 bool PDU_Service::InterogateAAssociateRQ() {
@@ -245,6 +340,11 @@ bool PDU_Service::InterogateAAssociateRQ() {
     AAssociateRJ::Source = source;
     AAssociateRJ::Reason = reason;
     AAssociateRJ::EncodeTo(*this);
+    ServiceFailure& f = RecordFailure(FailureKind::Rejected, "");
+    f.OwnDecision = true;
+    f.RejectResult = result;
+    f.RejectSource = source;
+    f.RejectReason = reason;
     ReportError(4, message, 0);
     return false;
   };
@@ -288,6 +388,7 @@ bool PDU_Service::InterogateAAssociateRQ() {
     ReportError(4, "In %d presentation contexts", static_cast<int>(rq.ProposedContexts.GetSize()));
     ReportError(4, "#Possible transfer syntaxes: %d", possible);
     AAssociateAC::EncodeTo(*this);
+    RecordRefusedContexts(true);
     return false;
   }
   ac.UserInfo = UserInformation();
@@ -301,10 +402,16 @@ bool PDU_Service::InterogateAAssociateRQ() {
 bool PDU_Service::Close() {
   PDataTF::Length = 0;
   if (!IsFinished()) {
+    ClearFailure();
     AReleaseRQ::EncodeTo(*this);
     // whatever comes back is taken; stop at the first read that fails
     AReleaseRP& rp = ReleaseReply();
-    if (ReadBytes(&rp.PDUType, 1) && ReadBytes(&rp.Reserved1, 1)) {
+    const char* awaited = "A-RELEASE-RP";
+    if (!ReadBytes(&rp.PDUType, 1)) {
+      RecordSocketFailure(awaited);
+    } else if (rp.PDUType == 0x07) {
+      RecordAbort(awaited);
+    } else if (ReadBytes(&rp.Reserved1, 1)) {
       ReadUInt32(rp.Length);
       ReadUInt32(rp.Reserved2);
     }
@@ -316,14 +423,14 @@ bool PDU_Service::Close() {
 uint8_t PDU_Service::FindProposedContext(const UID& abstractSyntax) {
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
   for (unsigned i = 0; i < proposed.GetSize(); ++i)
-    if (proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax) return proposed.Get(i).PresentationContextID;
+    if (SameUID(proposed.Get(i).AbsSyntax.UIDValue, abstractSyntax)) return proposed.Get(i).PresentationContextID;
   return 0;
 }
 
 uint8_t PDU_Service::FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax) {
   Array<PresentationContext>& proposed = AAssociateRQ::ProposedContexts;
   for (unsigned i = 0; i < proposed.GetSize(); ++i) {
-    if (!(proposed.Get(i).AbsSyntax.UIDValue == abstractSyntax)) continue;
+    if (!SameUID(proposed.Get(i).AbsSyntax.UIDValue, abstractSyntax)) continue;
     uint8_t id = proposed.Get(i).PresentationContextID;
     for (unsigned a = 0; a < AcceptedContexts.GetSize(); ++a) {
       PresentationContextAccept& accepted = AcceptedContexts.Get(a);

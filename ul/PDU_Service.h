@@ -12,10 +12,20 @@
 #include "ul/PDUItems.h"
 #include "ul/PDataTF.h"
 #include "ul/ReleaseAbortPDU.h"
+#include "ul/ServiceFailure.h"
+#include "ul/UIDMatch.h"
 
 /// One association, as requester or acceptor: a Buffer over its Socket that
 /// holds every PDU record. The policy hooks are virtual so a derived class
 /// can decide what its acceptor takes and what its requester offers.
+///
+/// Ownership: the service owns its socket, PDU records, context lists and
+/// buffers; destroying it closes what is still connected. The objects given
+/// to Write and Read stay the caller's. Threads: one service is one
+/// association and belongs to one thread at a time; services on different
+/// threads share nothing but the identifier counter and a loaded dictionary.
+/// Time-out: every receive and send waits at most GetSocket().TimeOut
+/// seconds (300 unless changed; set it before Connect or Listen).
 class PDU_Service : public Buffer,
                     public AAssociateRQ,
                     public AAssociateAC,
@@ -74,6 +84,10 @@ class PDU_Service : public Buffer,
   bool Connect(const char* host, const char* port);
   /// Listens on port, accepts one connection and runs the acceptor handshake.
   bool Listen(const char* port);
+  /// Accepts one connection on a socket that already listens and runs the
+  /// acceptor handshake as Listen(port) does; the listener stays open, so a
+  /// looping server keeps its backlog between associations.
+  bool Listen(Socket& listener);
   /// After Listen: true when the port was bound and a connection accepted,
   /// so a false Listen was the peer's handshake, not the port.
   bool ListenAccepted() const { return Accepted; }
@@ -93,9 +107,11 @@ class PDU_Service : public Buffer,
   bool PeerReleased() const { return Finished && !ReceiveFailed && !Connection.SendFailed && IsConnected(); }
 
   // Look-ups.
-  /// Identifier of the first proposed context for the abstract syntax, or 0.
+  /// Identifier of the first proposed context for the abstract syntax, or 0;
+  /// a trailing pad of the UID (blank or NUL) does not count.
   uint8_t FindProposedContext(const UID& abstractSyntax);
-  /// Identifier of the accepted context for both syntaxes, or 0.
+  /// Identifier of the accepted context for both syntaxes, or 0; the abstract
+  /// syntax is matched as in FindProposedContext.
   uint8_t FindAcceptedContext(const UID& abstractSyntax, const UID& transferSyntax);
   /// AcceptedContexts = the acceptance items with result 0; true when any.
   bool CollectAcceptedContexts();
@@ -106,10 +122,16 @@ class PDU_Service : public Buffer,
 
   // Message exchange.
   /// Encodes and sends a command set on the context of the abstract syntax.
+  /// The command is consumed (left empty) once encoded; the object stays the
+  /// caller's. False, object untouched, when no context was proposed for it.
   bool Write(DICOMCommandObject* command, const UID& abstractSyntax);
-  /// Encodes and sends a data set on the context of the abstract syntax.
+  /// Encodes and sends a data set on the context of the abstract syntax, as
+  /// Write of a command. Encapsulated pixel data on a context whose transfer
+  /// syntax is uncompressed is refused with a report and nothing sent.
   bool Write(DICOMDataObject* dataSet, const UID& abstractSyntax);
-  /// Reads one whole command or data set into object; false on anything else.
+  /// Reads one whole command or data set into object, which owns what was
+  /// decoded (the caller owns object); false on anything else. A peer's
+  /// release is answered and ends the association: Read then gives false.
   bool Read(DICOMObject* object);
 
   // The PDU records, for printers and drivers.
@@ -120,7 +142,18 @@ class PDU_Service : public Buffer,
   AReleaseRP& ReleaseReply() { return *this; }
   AAbortRQ& Abort() { return *this; }
   PDataTF& PData() { return *this; }
+  /// The association's socket: set TimeOut here to bound its waits.
   Socket& GetSocket() { return Connection; }
+
+  /// Why the last failed Connect, Listen, AdoptConnection, Read, Write or
+  /// Close failed; Kind None when nothing has failed on this connection.
+  const ServiceFailure& Failure() const { return LastFailure; }
+  /// Names what the next Read awaits ("C-FIND-RSP"), for its failure record;
+  /// without a name a failed Read says it was waiting for a P-DATA-TF.
+  void ExpectNext(const char* what) { NextAwaited = what ? what : ""; }
+  /// The peer's host as given to Connect, or the address accepted from; and its port.
+  const std::string& PeerHostName() const { return PeerHost; }
+  uint16_t PeerPortNumber() const { return PeerPort; }
 
   /// Sends all waiting output in one write to the medium.
   void SendOutput();
@@ -130,6 +163,8 @@ class PDU_Service : public Buffer,
 
  private:
   bool Accepted = false;
+  /// The acceptor's side once a connection is accepted: read, judge, answer.
+  bool AcceptorHandshake();
   bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
   bool ReadMessage(DICOMObject* object);
   void CloseConnection();
@@ -138,6 +173,29 @@ class PDU_Service : public Buffer,
   void StartConnection();
   /// After a refused associate PDU: one too long to read is out of step.
   void CheckAssociateLength(uint32_t length);
+
+  // The failure record.
+  void ClearFailure();
+  /// Records kind with the peer and what was being awaited.
+  ServiceFailure& RecordFailure(FailureKind kind, const char* awaiting);
+  /// Records the socket's own failure (resolver, connect, time-out, close, ...).
+  void RecordSocketFailure(const char* awaiting);
+  /// Records that the peer's bytes were no PDU, or not one that may come now.
+  void MarkMalformed(const char* awaiting, const std::string& detail);
+  /// Reads the rest of an A-ABORT whose type byte was read and records it.
+  void RecordAbort(const char* awaiting);
+  /// The refused contexts of the acceptance this service sent or received.
+  void RecordRefusedContexts(bool ownDecision);
+  /// The peer's address and port from the connected socket.
+  void TakePeerAddress();
+  const char* ReadAwaited() const;
+  /// Why an A-ASSOCIATE-RQ did not arrive whole.
+  void RecordRequestFailure(bool typeRead);
+
+  ServiceFailure LastFailure;
+  std::string NextAwaited;
+  std::string PeerHost;
+  uint16_t PeerPort = 0;
 
   bool ReceiveFailed = false;  ///< a receive failed or timed out
   bool Finished = false;       ///< released by the peer, or out of step

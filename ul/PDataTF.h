@@ -15,6 +15,7 @@ void DiscardInput(Buffer& buffer);
 void DiscardOutput(Buffer& buffer);
 
 /// P-DATA-TF (type 4) and the state of the message being read or written.
+/// Part of one PDU_Service, which owns it; the service's thread rules apply.
 class PDataTF {
  public:
   uint8_t PDUType = 0x04;

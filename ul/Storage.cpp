@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "model/ReportError.h"
+#include "ul/DimseConstants.h"
 #include "ul/NextIdentifier.h"
 #include "ul/PDU_Service.h"
+#include "ul/PixelDataContext.h"
 
 namespace {
 
@@ -26,14 +29,25 @@ bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* mov
   if (!service) return false;
   UID uid;
   if (!GetUID(uid)) return false;
+  // Where nothing could be sent anyway, say why; an empty class is most
+  // likely a RunTimeClassStorage whose SetUID was never called.
+  if (!service->FindProposedContext(uid)) {
+    ReportError(4,
+                uid.Length == 0 ? "C-STORE: no SOP class is set for the storage service (SetUID)\n"
+                                : "C-STORE: the SOP class is not proposed on this association\n",
+                0);
+    return false;
+  }
+  // Refused before the command goes out, so the peer never waits for a data set.
+  if (data && !PixelDataFitsContext(*service, data, uid)) return false;
 
   DICOMCommandObject command;
   // The UID's characters stay in uid until the command is sent; the encoder pads odd lengths.
   command.Push(new VR(0x0000, 0x0002, uid.Length, uid.Value, false));
-  command.Push(NewUInt16VR(0x0000, 0x0100, 0x0001));
+  command.Push(NewUInt16VR(0x0000, 0x0100, CommandCStoreRQ));
   command.Push(NewUInt16VR(0x0000, 0x0110, static_cast<uint16_t>(DrawOddIdentifier())));
-  command.Push(NewUInt16VR(0x0000, 0x0700, 0));
-  command.Push(NewUInt16VR(0x0000, 0x0800, 0x0102));
+  command.Push(NewUInt16VR(0x0000, 0x0700, PriorityMedium));
+  command.Push(NewUInt16VR(0x0000, 0x0800, DataSetPresent));
   if (data) {
     if (VR* instance = data->FindVR(0x0008, 0x0018))
       command.Push(CopyVR(0x1000, instance->Data, instance->Data ? instance->Length : 0, 0));
@@ -54,11 +68,22 @@ bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* mov
 
 bool StandardStorage::Store(PDU_Service* service, DICOMDataObject* data, VR* moveMessageID,
                             const char* moveOriginator) {
-  if (!service || !StoreCommand(service, data, moveMessageID, moveOriginator)) return false;
-  DICOMCommandObject response;
-  if (!service->Read(&response)) return false;
   // The answered message ID is not compared; any status but success is a failure.
-  return response.GetUInt16(0x0000, 0x0100) == 0x8001 && response.GetUInt16(0x0000, 0x0900) == 0x0000;
+  uint16_t status = 0;
+  return StoreWithStatus(service, data, status, nullptr, moveMessageID, moveOriginator) &&
+         status == StatusSuccess;
+}
+
+bool StandardStorage::StoreWithStatus(PDU_Service* service, DICOMDataObject* data, uint16_t& status,
+                                      DICOMCommandObject* response, VR* moveMessageID,
+                                      const char* moveOriginator) {
+  if (!service || !StoreCommand(service, data, moveMessageID, moveOriginator)) return false;
+  DICOMCommandObject local;
+  DICOMCommandObject* answer = response ? response : &local;
+  if (!service->Read(answer)) return false;
+  if (answer->GetUInt16(0x0000, 0x0100) != CommandCStoreRSP) return false;
+  status = answer->GetUInt16(0x0000, 0x0900);
+  return true;
 }
 
 bool RunTimeClassStorage::GetUID(UID& out) {

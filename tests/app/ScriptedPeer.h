@@ -319,6 +319,25 @@ inline Output RunCaptured(const std::function<int()>& client) {
   return output;
 }
 
+/// The text with every "port <digits>" read as "port PORT", for lines that
+/// name a peer on a port chosen at run time.
+inline std::string MaskPorts(const std::string& text) {
+  std::string out;
+  const std::string word = "port ";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t found = text.find(word, at);
+    if (found == std::string::npos) break;
+    size_t digits = found + word.size();
+    size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    out += text.substr(at, digits - at);
+    out += end > digits ? "PORT" : "";
+    at = end;
+  }
+  return out + text.substr(at);
+}
+
 /// A port nobody listens on: bound, read and closed again.
 inline std::string ClosedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -169,7 +169,13 @@ const Case Clients[] = {
     // a word shorter than the value offset gives an empty value
     {{"-l", "-r", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "||10004|0|0"},
     {{"-lxTITLE", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "TITLE|none|10004|0|0"},
-    {{"-l:" + Title19, "h"}, "EchoClient(h,104,,)\n", 1, "", "", Title19 + "|none|10004|0|0"},
+    {{"-l:" + Title19, "h"}, "EchoClient(h,104,,)\n", 1,
+     "dicom: calling AE title \"" + Title19 + "\" is longer than 16 characters; \"ABCDEFGHIJKLMNOP\" goes on the wire\n",
+     "", Title19 + "|none|10004|0|0"},
+    {{"-r:ABCDEFGHIJKLMNOPQ", "h"}, "EchoClient(h,104,,)\n", 1,
+     "dicom: called AE title \"ABCDEFGHIJKLMNOPQ\" is longer than 16 characters; \"ABCDEFGHIJKLMNOP\" goes on the "
+     "wire\n"},
+    {{"--verbose"}, "", 1, "unknown option: -\n" + Usage},
     {{"-l:" + Title20, "h"}, "", 1, "option value too long: -l:" + Title20 + "\n" + Usage, "", "none|none|10004|0|0"},
     {{"-r:" + Title20, "h"}, "", 1, "option value too long: -r:" + Title20 + "\n" + Usage},
     {{"-f"}, "", 2, Usage, FindHelp},
@@ -187,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, CommandLine, testing::ValuesIn(Clients));
 const Case Options[] = {
     {{"-x"}, "", 1, "unknown option: x\n" + Usage},
     {{"-X", "h"}, "", 1, "unknown option: X\n" + Usage},
-    {{"-t", "h"}, "", 1, "unknown option: t\n" + Usage},
+    {{"-t", "h"}, "", 1, "unknown option: t\n" + Usage + "dicom: -t is the send entry only with FILE HOST PORT [CALLING [CALLED]] after it\n"},
     {{"-sq"}, "", 1, "error server option: q\n" + Usage},
     {{"-s"}, "", 1, std::string("error server option: \0\n", 23) + Usage},
     {{"-"}, "", 1, std::string("unknown option: \0\n", 18) + Usage},
@@ -223,13 +229,19 @@ const Case SpecialEntries[] = {
     {{"xFB", "2000", "host", "104", "3", "4"}, "ForwardListener(2000,host,104,3,B)\n", 1, "", "",
      "none|none|2000|0|4"},
     {{"-fp", "2000", "host", "104", "2", "5", "extra"}, "ForwardListener(2000,host,104,2,p)\n", 1},
-    {{"-fe", "2000", "host"}, "", 1, Usage},                            // no remote port
+    {{"-fe", "2000", "host"}, "", 1, Usage + "dicom: -fe is the forwarding entry only with LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it\n"},  // no remote port
     {{"-fe", Title20, "host", "104"}, "", 1, "option value too long: " + Title20 + "\n" + Usage},
-    {{"-fe", "2000"}, "QueryClient(2000,104,0,-)\n", 1},                // needs three words
+    {{"-fe", "2000"}, "QueryClient(2000,104,0,-)\n", 1, "dicom: -fe is the forwarding entry only with LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it\n"},  // needs three words
     {{"-fx", "h", "p", "S"}, "QueryClient(h,p,5,[dicom -fx h p S])\n", 1},  // not a forwarding letter
     {{"-t", "file", "host", "104"}, "SendImage(file,host,104)\n", 1},
     {{"ST", "file", "host", "104", "more"}, "SendImage(file,host,104)\n", 1},
-    {{"-T", "file", "host"}, "", 1, Usage},                            // no port
+    {{"-T", "file", "host"}, "", 1, Usage + "dicom: -T is the send entry only with FILE HOST PORT [CALLING [CALLED]] after it\n"},  // no port
+    // the send entry's titles: a fifth word alone keeps "called"; one of 17 characters is refused
+    {{"-t", "f", "h", "1", "ME", "ARCHIVE"}, "SendImage(f,h,1)\n", 1},
+    {{"-t", "f", "h", "1", "ABCDEFGHIJKLMNOPQ"}, "", 1,
+     "dicom: the send entry's calling AE title \"ABCDEFGHIJKLMNOPQ\" is longer than 16 characters\n"},
+    {{"-t", "f", "h", "1", "ME", "ABCDEFGHIJKLMNOPQ"}, "", 1,
+     "dicom: the send entry's called AE title \"ABCDEFGHIJKLMNOPQ\" is longer than 16 characters\n"},
 };
 INSTANTIATE_TEST_SUITE_P(SpecialEntries, CommandLine, testing::ValuesIn(SpecialEntries));
 

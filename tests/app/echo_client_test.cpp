@@ -113,7 +113,8 @@ TEST_F(EchoClientTest, SendsOneEchoAndPrintsEveryResponseElement) {
               "Object: (0000, 0800), 2 Length\nADDR   "
               "Object: (0000, 0900), 2 Length\nADDR   "
               "Object: (0002, 0000), 4 Length\nADDR   "
-              "Object: (0002, 0010), 17 Length\nADDR   ");
+              "Object: (0002, 0010), 17 Length\nADDR   "
+              "dicom: C-ECHO failed: status 0x0110 (processing failure)\n");
   }
 }
 
@@ -125,19 +126,22 @@ TEST_F(EchoClientTest, RejectionPrintsRequestDumpAndRejectionLine) {
     Output run = RunCaptured([&] { return EchoClient("127.0.0.1", scripted.Port(), "", ""); });
     EXPECT_EQ(run.Result, 0);
     EXPECT_EQ(run.Out, RequestDump());
-    EXPECT_EQ(run.Err, "AAssociateRJ: 1, 1, 3\n");
+    EXPECT_EQ(run.Err, "AAssociateRJ: 1, 1, 3\ndicom: association rejected by 127.0.0.1 port " +
+                           std::string(scripted.Port()) +
+                           ": permanent; calling AE title not recognised (result 1, source 1, reason 3)\n");
   }
   {
     std::string closed = ClosedPort();
     Output run = RunCaptured([&] { return EchoClient("127.0.0.1", closed.c_str(), "", ""); });
     EXPECT_EQ(run.Result, 0);
     EXPECT_EQ(run.Out, RequestDump());
-    EXPECT_EQ(run.Err, "AAssociateRJ: 1, 3, 1\n");
+    EXPECT_EQ(run.Err, "AAssociateRJ: 1, 3, 1\ndicom: cannot connect to 127.0.0.1 port " + closed +
+                           ": Connection refused\n");
   }
 }
 
 // No response: the peer takes the request and drops the connection, or
-// answers with an abort; the client returns 0 and prints nothing more.
+// answers with an abort; the client returns 0 and says which.
 TEST_F(EchoClientTest, NoResponseGivesFalse) {
   for (bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "abort" : "close");
@@ -152,7 +156,12 @@ TEST_F(EchoClientTest, NoResponseGivesFalse) {
     scripted.Join();
     EXPECT_EQ(run.Result, 0);
     EXPECT_EQ(run.Out, RequestDump() + AcceptanceDump(id));
-    EXPECT_EQ(run.Err, "Sending CEcho-RQ 1\nWaiting for CEcho-RSP\n");
+    const std::string peer = "127.0.0.1 port " + std::string(scripted.Port());
+    EXPECT_EQ(run.Err, "Sending CEcho-RQ 1\nWaiting for CEcho-RSP\n" +
+                           (abort ? "dicom: association aborted by " + peer +
+                                        " (waiting for C-ECHO-RSP): service user; reason not significant (source 0, "
+                                        "reason 0)\n"
+                                  : "dicom: connection closed by " + peer + " (waiting for C-ECHO-RSP)\n"));
   }
 }
 

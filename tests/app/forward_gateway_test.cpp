@@ -522,7 +522,10 @@ TEST_F(ForwardGatewayTest, RemoteRejectionDropsTheIncomingAssociation) {
             "\tCalled Application Title : \"ARCHIVE         \"\n\tApplication Context : \"1.2.840.10008.3.1.1.1\"\n"
             "\tNumber of Proposed Presentation Contexts: 1\n\tPresentation Context 0 \"1.2.840.10008.1.1\"\n"
             "\t\tTransfer Syntax: \"1.2.840.10008.1.2\"\n");
-  EXPECT_EQ(run.Err, "AAssociateRJ: 1, 2, 2\n");
+  EXPECT_EQ(MaskPorts(run.Err),
+            "AAssociateRJ: 1, 2, 2\ndicom: association from 127.0.0.1 port PORT (STORESCU calling ARCHIVE): remote: "
+            "association rejected by 127.0.0.1 port PORT: permanent; protocol version not supported (result 1, "
+            "source 2, reason 2)\n");
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
@@ -628,7 +631,7 @@ TEST_F(ForwardGatewayTest, ListenerRefusesLongWordsAndReportsAPortInUse) {
       {long64, "127.0.0.1", "104", "", "forwarding word longer than 63 characters: " + long64 + "\n"},
       {"0", long64, "104", "", "forwarding word longer than 63 characters: " + long64 + "\n"},
       {"0", "127.0.0.1", long64, "", "forwarding word longer than 63 characters: " + long64 + "\n"},
-      {inUse, fits63, fits63, "failed to listen\n", ""},
+      {inUse, fits63, fits63, "failed to listen\n", "dicom: cannot listen on port " + inUse + ": Address already in use\n"},
   };
   for (const Case& c : cases) {
     Output run = RunCaptured([&] { return ForwardListener(c.Listen.c_str(), c.Host.c_str(), c.Port.c_str(), 0, 'e'); });

@@ -71,7 +71,7 @@ TEST_F(MoveClientTest, SendsMoveRequestToTheLocalTitle) {
 
     EXPECT_EQ(run.Result, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "C-Move 1 Complete\n");
+    EXPECT_EQ(run.Err, "C-Move 1 Complete\ndicom: C-MOVE complete: 0 completed, 0 failed, 0 warning\n");
     ASSERT_EQ(exchange.Proposed.size(), 2u);
     EXPECT_EQ(exchange.Proposed[0].AbstractSyntax, Move);
     EXPECT_EQ(exchange.Proposed[1].AbstractSyntax, Find);
@@ -104,22 +104,35 @@ TEST_F(MoveClientTest, FollowsResponsesToTheEnd) {
        {{MoveResponse(0xFF00, 2, 1), ""}, {MoveResponse(0xFF00, 1, 2), ""}, {MoveResponse(0x0000, 0, 3), ""}},
        true, 1,
        "C-Move-Rsp: (1) Images sent/ (2) Image to go\nC-Move-Rsp: (2) Images sent/ (1) Image to go\n"
-       "C-Move 1 Complete\n",
+       "C-Move 1 Complete\ndicom: C-MOVE complete: 3 completed, 0 failed, 0 warning\n",
        true},
       {"failure without error comment", {{MoveResponse(0xA702), ""}}, true, 0,
-       "Remote DICOM Error code a702 (42754)\n", true},
-      {"failure with error comment", {{MoveResponse(0xC000, 0, 0, 0x0101, 0x8021, "no such study"), ""}}, true, 0, "",
+       "Remote DICOM Error code a702 (42754)\ndicom: C-MOVE failed: status 0xa702 (out of resources, cannot perform "
+       "the sub-operations); 0 completed, 0 failed, 0 warning\n",
+       true},
+      {"failure with error comment", {{MoveResponse(0xC000, 0, 0, 0x0101, 0x8021, "no such study"), ""}}, true, 0,
+       "dicom: C-MOVE failed: status 0xc000 (unable to process): no such study; 0 completed, 0 failed, 0 warning\n",
        true},
       {"pending FF01 and warnings take the error path", {{MoveResponse(0xFF01, 1, 1), ""}}, true, 0,
-       "Remote DICOM Error code ff01 (65281)\n", true},
-      {"warning", {{MoveResponse(0xB000, 0, 3), ""}}, true, 0, "Remote DICOM Error code b000 (45056)\n", true},
+       "Remote DICOM Error code ff01 (65281)\ndicom: C-MOVE ended: status 0xff01 (pending); 1 completed, 0 failed, "
+       "0 warning\n",
+       true},
+      {"warning", {{MoveResponse(0xB000, 0, 3), ""}}, true, 0,
+       "Remote DICOM Error code b000 (45056)\ndicom: C-MOVE warning: status 0xb000 (sub-operations complete, one or "
+       "more failed or warned); 3 completed, 0 failed, 0 warning\n",
+       true},
       {"a data set is read and dropped first",
        {{MoveResponse(0xFF00, 1, 0, 0x0102), Elem(0x0008, 0x0058, "1.2.3.4 ")}, {MoveResponse(0x0000), ""}},
-       true, 1, "C-Move-Rsp: (0) Images sent/ (1) Image to go\nC-Move 1 Complete\n", true},
+       true, 1,
+       "C-Move-Rsp: (0) Images sent/ (1) Image to go\nC-Move 1 Complete\ndicom: C-MOVE complete: 0 completed, 0 "
+       "failed, 0 warning\n",
+       true},
       {"not a C-MOVE response", {{MoveResponse(0x0000, 0, 0, 0x0101, 0x8020), ""}}, true, 0,
        "not a C-Move-RSP: 8020\n", true},
       {"dropped", {{MoveResponse(0xFF00, 1, 0), ""}}, false, 0,
-       "C-Move-Rsp: (0) Images sent/ (1) Image to go\nRemote modality dropped Association\n", false},
+       "C-Move-Rsp: (0) Images sent/ (1) Image to go\nRemote modality dropped Association\n"
+       "dicom: connection closed by 127.0.0.1 port PORT (waiting for C-MOVE-RSP)\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -129,7 +142,7 @@ TEST_F(MoveClientTest, FollowsResponsesToTheEnd) {
     scripted.Join();
     EXPECT_EQ(run.Result, c.Result);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(MaskPorts(run.Err), c.Err);
     EXPECT_EQ(exchange.Released, c.Released);
   }
 }
@@ -139,7 +152,9 @@ TEST_F(MoveClientTest, RejectionPrintsTheRejectionLine) {
   Output run = RunCaptured([&] { return MoveClient("127.0.0.1", scripted.Port(), 0, nullptr); });
   EXPECT_EQ(run.Result, 0);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err, "AAssociateRJ: 1, 2, 2\n");
+  EXPECT_EQ(run.Err, "AAssociateRJ: 1, 2, 2\ndicom: association rejected by 127.0.0.1 port " +
+                         std::string(scripted.Port()) +
+                         ": permanent; protocol version not supported (result 1, source 2, reason 2)\n");
 }
 
 }  // namespace

@@ -139,14 +139,18 @@ TEST_F(QueryClientTest, FollowsResponsesToTheEnd) {
         {FindResponse(0xFF00, 0x0102), Match("THREE^3 ")},
         {FindResponse(0x0000, 0x0101), ""}},
        true, 1, MatchLines("ONE^ONE ") + MatchLines("TWO^TWO ") + MatchLines("THREE^3 "), "", true},
-      {"failure status without data set", {{FindResponse(0xA700, 0x0101), ""}}, true, 1, "", "", true},
+      {"failure status without data set", {{FindResponse(0xA700, 0x0101), ""}}, true, 1, "",
+       "dicom: C-FIND failed: status 0xa700 (out of resources)\n", true},
       {"status 0 announcing a data set", {{FindResponse(0x0000, 0x0102), ""}}, true, 1, "", "", true},
       {"warning with a data set is printed like a match",
        {{FindResponse(0xB000, 0x0102), Match("WARNING ")}, {FindResponse(0x0000, 0x0101), ""}},
-       true, 1, MatchLines("WARNING "), "", true},
-      {"not a C-FIND response", {{FindResponse(0x0000, 0x0101, 0x8021), ""}}, true, 0, "", "", true},
-      {"dropped before any response", {}, false, 0, "", "", false},
-      {"dropped before the identifier", {{FindResponse(0xFF00, 0x0102), ""}}, false, 0, "", "", false},
+       true, 1, MatchLines("WARNING "), "dicom: C-FIND warning: status 0xb000 (warning)\n", true},
+      {"not a C-FIND response", {{FindResponse(0x0000, 0x0101, 0x8021), ""}}, true, 0, "",
+       "dicom: C-FIND: command field 0x8021 in place of C-FIND-RSP\n", true},
+      {"dropped before any response", {}, false, 0, "",
+       "dicom: connection closed by 127.0.0.1 port PORT (waiting for C-FIND-RSP)\n", false},
+      {"dropped before the identifier", {{FindResponse(0xFF00, 0x0102), ""}}, false, 0, "",
+       "dicom: connection closed by 127.0.0.1 port PORT (waiting for C-FIND-RSP identifier)\n", false},
       {"command elements where the identifier belongs",
        {{mixedCommand, Group(0x0000, {US(0x0000, 0x0110, 9)})}},
        true, 1,
@@ -168,7 +172,7 @@ TEST_F(QueryClientTest, FollowsResponsesToTheEnd) {
     scripted.Join();
     EXPECT_EQ(run.Result, c.Result);
     EXPECT_EQ(run.Out, c.Out);
-    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(MaskPorts(run.Err), c.Err);
     EXPECT_EQ(exchange.Released, c.Released);
   }
 }
@@ -180,13 +184,15 @@ TEST_F(QueryClientTest, RejectionPrintsOnlyTheRejectionLine) {
     Output run = RunCaptured([&] { return QueryClient("127.0.0.1", scripted.Port(), 0, nullptr); });
     EXPECT_EQ(run.Result, 0);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "AAssociateRJ: 2, 1, 7\n");
+    EXPECT_EQ(run.Err, "AAssociateRJ: 2, 1, 7\ndicom: association rejected by 127.0.0.1 port " +
+                           std::string(scripted.Port()) +
+                           ": transient; called AE title not recognised (result 2, source 1, reason 7)\n");
   }
   std::string closed = ClosedPort();
   Output run = RunCaptured([&] { return QueryClient("127.0.0.1", closed.c_str(), 0, nullptr); });
   EXPECT_EQ(run.Result, 0);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err, "AAssociateRJ: 1, 3, 1\n");
+  EXPECT_EQ(run.Err, "AAssociateRJ: 1, 3, 1\ndicom: cannot connect to 127.0.0.1 port " + closed + ": Connection refused\n");
 }
 
 }  // namespace

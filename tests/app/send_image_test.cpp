@@ -111,20 +111,22 @@ TEST(SendImage, FailureMessages) {
          Exchange e;
          Serve(c, e, SecondaryCapture, 2, {{StoreResponse(0x8001, 0xB000), ""}});
        },
-       "failed to send DICOM image\n"},
+       "failed to send DICOM image\ndicom: C-STORE warning: status 0xb000 (coercion of data elements)\n"},
       {"not a C-STORE response",
        [](Connection& c) {
          Exchange e;
          Serve(c, e, SecondaryCapture, 2, {{StoreResponse(0x8030, 0), ""}});
        },
-       "failed to send DICOM image\n"},
+       "failed to send DICOM image\ndicom: C-STORE: command field 0x8030 in place of C-STORE-RSP\n"},
       {"closed instead of answering",
        [](Connection& c) {
          Exchange e;
          Serve(c, e, SecondaryCapture, 2, {}, false);
        },
-       "failed to send DICOM image\n"},
-      {"rejected", [](Connection& c) { c.Reject(1, 1, 3); }, "failed to connect\n"},
+       "failed to send DICOM image\ndicom: connection closed by 127.0.0.1 port PORT (waiting for C-STORE-RSP)\n"},
+      {"rejected", [](Connection& c) { c.Reject(1, 1, 3); },
+       "failed to connect\ndicom: association rejected by 127.0.0.1 port PORT: permanent; calling AE title not "
+       "recognised (result 1, source 1, reason 3)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,19 +136,21 @@ TEST(SendImage, FailureMessages) {
       return 0;
     });
     peer.Join();
-    EXPECT_EQ(output.Err, c.err);
+    EXPECT_EQ(MaskPorts(output.Err), c.err);
   }
   Output output = RunCaptured([&] {
     SendImage(file.c_str(), "127.0.0.1", ClosedPort().c_str());
     return 0;
   });
-  EXPECT_EQ(output.Err, "failed to connect\n");
+  EXPECT_EQ(MaskPorts(output.Err),
+            "failed to connect\ndicom: cannot connect to 127.0.0.1 port PORT: Connection refused\n");
   unlink(file.c_str());
   output = RunCaptured([&] {
     SendImage(file.c_str(), "127.0.0.1", ClosedPort().c_str());
     return 0;
   });
-  EXPECT_EQ(output.Err, "failed to load " + file + "\n") << "no connection is tried";
+  EXPECT_EQ(output.Err, "failed to load " + file + "\ndicom: cannot read " + file + ": No such file or directory\n")
+      << "no connection is tried";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/StoreHandler.h"
 #include "app/StoreServer.h"
 #include "model/DICOMObject.h"
+#include "net/Socket.h"
 #include "tests/app/ScriptedClient.h"
 #include "tests/ul/NetFixture.h"
 
@@ -137,6 +138,27 @@ TEST_F(ServerTest, EchoServerGoesOnAfterAFailedHandshakeButNotWithoutAPort) {
   ::close(holder);
 }
 
+// A peer that associates and then sends nothing gets nothing once the receive
+// times out: no C-ECHO response built from an empty request, no release.
+TEST_F(ServerTest, EchoServerSendsNothingAfterAReceiveThatTimedOut) {
+  struct ShortTimeOut {
+    ShortTimeOut() { Socket::DefaultTimeOut = 1; }
+    ~ShortTimeOut() { Socket::DefaultTimeOut = 300; }
+  } shortTimeOut;
+  Output output;
+  std::thread server([&] { output = RunCaptured(EchoServer); });
+  [&] {
+    Client client(Port);
+    ASSERT_TRUE(client.Associate(Proposals));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.NextType(), 0) << "the connection closes without a PDU";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "closed, not silent";
+  }();
+  server.join();
+  EXPECT_EQ(output.Result, 1);
+  EXPECT_EQ(output.Err, "") << "no request elements to list";
+}
+
 // C-STORE requests are answered on the context of the data set's SOP class
 // until anything else arrives; a C-ECHO ends the association unanswered.
 TEST_F(ServerTest, StoreServerAnswersStoresUntilAnotherRequest) {
@@ -186,6 +208,38 @@ TEST_F(ServerTest, StoreServerEndsWithTheReleaseAndReportsAPortItCannotUse) {
   // Called again for ever by the looping mode: the pause keeps that from spinning.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   ::close(holder);
+}
+
+// A sender that pads the SOP class with a blank (command and data set alike)
+// still gets its response on the context proposed for the unpadded UID.
+TEST_F(ServerTest, StoreServersAnswerASOPClassPaddedWithABlankOrNul) {
+  struct Case {
+    const char* name;
+    int (*server)();
+    std::string pad;
+  } cases[] = {{"-ss, blank", StoreServer, " "},
+               {"-ss, NUL", StoreServer, std::string(1, '\0')},
+               {"-sc, blank", StoreEchoServer, " "},
+               {"-sc, NUL", StoreEchoServer, std::string(1, '\0')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port = net::FreePort();
+    SetSetting(ListenPort, sizeof ListenPort, Port.c_str());
+    std::thread server([&] { RunCaptured(c.server); });
+    [&] {  // the client closes before the join, answered or not
+      Client client(Port);
+      ASSERT_TRUE(client.Associate(Proposals));
+      const std::string padded = SecondaryCapture + c.pad;  // 26 bytes: no further pad
+      ASSERT_TRUE(client.Peer.SendCommand(5, StoreRQ(padded, 13)));
+      ASSERT_TRUE(client.Peer.SendData(5, Image(padded)));
+      Message answer;
+      ASSERT_TRUE(client.Peer.Receive(answer)) << "no response";
+      EXPECT_EQ(answer.Bytes, StoreRSP(13));
+      EXPECT_EQ(answer.Context, 5);
+      EXPECT_TRUE(client.Release());
+    }();
+    server.join();
+  }
 }
 
 // Store-and-echo: C-ECHO and C-STORE answered, anything else ignored with

@@ -356,3 +356,27 @@ TEST(DynamicEncode, ValueTooLongForTheShortFormGoesOutAsUN) {
   ASSERT_EQ(written.size(), 12u + 70000u);
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 12), LongForm(0x0008, 0x0081, "UN", 70000));
 }
+
+TEST(DynamicStart, OnlyTheThreeModesAreTakenAndNothingIsConsumedOtherwise) {
+  // 0 once gave true and wrote big-endian tags with little-endian values.
+  for (int start : {0, int('a'), int('g'), -1}) {
+    SCOPED_TRACE(start);
+    CodecService codec;
+    DICOMDataObject source;
+    source.Push(Element(0x0008, 0x0060, "CS", Text("OT")));
+    Capture out;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(codec.Dynamic_Encode(&source, out, start));
+    auto input = Input(ExplicitBody());
+    uint32_t waiting = input->InSize;
+    DICOMDataObject target;
+    EXPECT_FALSE(codec.Dynamic_Parse(*input, &target, start));
+    std::fflush(stdout);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("DICOM ERROR Dynamic_Encode: start mode"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("DICOM ERROR Dynamic_Parse: start mode"), std::string::npos) << printed;
+    EXPECT_TRUE(out.Take().empty());
+    EXPECT_EQ(Describe(&source), "0008,0060 CS 4f54;");  // the source is left whole
+    EXPECT_EQ(input->InSize, waiting);
+  }
+}

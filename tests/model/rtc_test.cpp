@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ReportError.h"
 #include "model/VR.h"
 
 namespace {
@@ -430,6 +431,47 @@ TEST(RTCDdTxt, RealDictionary) {
   EXPECT_EQ(Look(dictionary, 0xFFFE, 0xE000).type, 0);  // items carry no VR
   for (uint32_t i = 1; i < dictionary.Table->Count; ++i)
     ASSERT_LT(dictionary.Table->Keys[i - 1], dictionary.Table->Keys[i]) << i;
+}
+
+std::vector<std::string> constructorReports;
+void KeepReport(int code, const char* format, int) {
+  constructorReports.push_back(std::to_string(code) + " " + format);
+}
+
+TEST(RTCConstructor, ANamedFileThatGivesNothingIsReportedAndTestable) {
+  ScratchFile comments("comments.txt");
+  comments.Write("# only a comment\n");
+  ScratchFile good("good.txt");
+  good.Write("(0010,0010) VR=\"PN\" VM=\"1\" Keyword=\"PatientName\"\n");
+  struct Case {
+    const char* name;
+    bool loaded;
+    const char* report;  // start of the one report, or null for none
+  } cases[] = {
+      {nullptr, false, nullptr},
+      {good.Path(), true, nullptr},
+      {"/nonexistent/dd.txt", false, "2 RTC: the dictionary file cannot be opened (errno %d)\n"},
+      {comments.Path(), false, "2 RTC: the dictionary file holds no entries"},
+  };
+  ErrorHandler = KeepReport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "null");
+    constructorReports.clear();
+    RTC dictionary(true, c.name);
+    EXPECT_EQ(dictionary.IsLoaded(), c.loaded);
+    if (c.report) {
+      ASSERT_EQ(constructorReports.size(), 1u);
+      EXPECT_EQ(constructorReports[0].rfind(c.report, 0), 0u) << constructorReports[0];
+    } else {
+      EXPECT_TRUE(constructorReports.empty());
+    }
+  }
+  // LoadDictionary itself stays silent: the tool tries several places.
+  constructorReports.clear();
+  RTC dictionary;
+  EXPECT_FALSE(dictionary.LoadDictionary("/nonexistent/dd.txt"));
+  EXPECT_TRUE(constructorReports.empty());
+  ErrorHandler = nullptr;
 }
 
 }  // namespace

@@ -169,4 +169,51 @@ TEST_F(VRTest, TypeCodeOfLetters) {
   EXPECT_EQ(TypeCodeOf("OB"), 0x4F42);
 }
 
+TEST_F(VRTest, MakersPadToEvenWithTheRightByte) {
+  struct Case {
+    VR* made;
+    const char* value;  // bytes expected, pad included
+    uint32_t length;
+    uint16_t typeCode;
+  } cases[] = {
+      {NewUIDVR(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7"), "1.2.840.10008.5.1.4.1.1.7\0", 26, TypeCodeOf("UI")},
+      {NewUIDVR(0x0000, 0x0002, "1.2.3.4"), "1.2.3.4\0", 8, TypeCodeOf("UI")},
+      {NewTextVR(0x0010, 0x0020, "12345", "LO"), "12345 ", 6, TypeCodeOf("LO")},
+      {NewTextVR(0x0008, 0x0060, "OT"), "OT", 2, 0},
+      {NewTextVR(0x0010, 0x0010, ""), "", 0, 0},
+      {NewUIDVR(0x0008, 0x0018, nullptr), "", 0, TypeCodeOf("UI")},
+  };
+  for (Case& c : cases) {
+    ASSERT_NE(c.made, nullptr);
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.made->Length, c.length);
+    EXPECT_EQ(c.made->OwnsData, 1);
+    EXPECT_EQ(c.made->TypeCode, c.typeCode);
+    if (c.length) {
+      EXPECT_EQ(std::memcmp(c.made->Data, c.value, c.length), 0);
+    }
+    delete c.made;
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(VRTest, TextOfDropsThePaddingOnly) {
+  struct Case {
+    const char* bytes;
+    uint32_t length;
+    const char* text;
+  } cases[] = {
+      {"1.2.3.4\0", 8, "1.2.3.4"},     {"12345 ", 6, "12345"},   {"  Doe^Jo  ", 10, "Doe^Jo"},
+      {"A B ", 4, "A B"},              {"    ", 4, ""},          {"AB\0\0CD", 6, "AB"},
+      {"ABCD", 4, "ABCD"},
+  };
+  for (const Case& c : cases) {
+    VR vr(0x0010, 0x0010, c.length, const_cast<char*>(c.bytes), false);
+    EXPECT_EQ(TextOf(&vr), c.text) << c.bytes;
+  }
+  VR empty(0x0010, 0x0010, 0, false);
+  EXPECT_EQ(TextOf(&empty), "");
+  EXPECT_EQ(TextOf(nullptr), "");
+}
+
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(SocketPair, ConnectAcceptSendReceiveAndAcceptNotice) {
   EXPECT_TRUE(server.Connected && server.Listening);
   EXPECT_NE(server.ListenSocket, 0);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "3 Connected by address: 0100007f");
+  EXPECT_EQ(reports[0], "3 Connected by address: 0100007f\n");
   EXPECT_EQ(ntohl(client.PeerAddress.sin_addr.s_addr), INADDR_LOOPBACK);
   EXPECT_EQ(std::to_string(ntohs(client.PeerAddress.sin_port)), port);
 

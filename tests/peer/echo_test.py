@@ -73,6 +73,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     run = run_tool(tool, source_dir, ["127.0.0.1", str(refusing_port)])
     check(run.returncode == 0, "refused: exit status 0", run.returncode)
     check(run.stdout == request_dump("none", "none"), "refused: request dump only", run.stdout)
-    check(run.stderr == "AAssociateRJ: 1, 1, 1\n", "refused: rejection line", run.stderr)
+    check(run.stderr == "AAssociateRJ: 1, 1, 1\n"
+                        f"dicom: association rejected by 127.0.0.1 port {refusing_port}: permanent; no reason given "
+                        "(result 1, source 1, reason 1)\n", "refused: rejection line and its cause", run.stderr)
 
 sys.exit(finish())

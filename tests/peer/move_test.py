@@ -42,7 +42,9 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     check(run.stderr == "C-Move-Rsp: (1) Images sent/ (2) Image to go\n"
                         "C-Move-Rsp: (2) Images sent/ (1) Image to go\n"
                         "C-Move-Rsp: (3) Images sent/ (0) Image to go\n"
-                        "C-Move 1 Complete\n", "move: counters and completion", run.stderr)
+                        "C-Move 1 Complete\n"
+                        "dicom: C-MOVE complete: 3 completed, 0 failed, 0 warning\n", "move: counters and completion",
+                        run.stderr)
     # storescp names each file after its SOP instance UID, which ends like the archive's file name.
     arrived = sorted(os.listdir(received))
     wanted = [name.replace("img_", "").replace(".dcm", "").replace("_", ".") for name in expected]
@@ -57,7 +59,9 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     run = run_tool(tool, source_dir,
                    ["-m", "-l:MOVEDEST", "-r:ARCHIVE", "127.0.0.1", str(checking_port), "STUDY", "12345"])
     check(run.returncode == 0, "refused move: exit status 0", run.returncode)
-    check(run.stderr == "Remote DICOM Error code a900 (43264)\n", "refused move: error line", run.stderr)
+    check(run.stderr == "Remote DICOM Error code a900 (43264)\n"
+                        "dicom: C-MOVE failed: status 0xa900 (identifier does not match SOP class); "
+                        "0 completed, 0 failed, 0 warning\n", "refused move: error line and its cause", run.stderr)
     check(len(os.listdir(received)) == len(expected), "refused move: nothing more arrived", os.listdir(received))
 
 sys.exit(finish())

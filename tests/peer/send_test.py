@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The send entry against DCMTK storescp: the stored file holds every element
 of the original's data set (dcmdump) and no file meta element inside its data
-set; a JPEG file goes in its own transfer syntax into storescp +xa and fails
-to connect to a storescp that takes uncompressed syntaxes only; a send into
-the tool's own -ss prints nothing."""
+set; a JPEG file and an RLE Lossless file go in their own transfer syntax
+into storescp +xa, and the JPEG one fails to connect to a storescp that
+takes uncompressed syntaxes only; a send into the tool's own -ss prints
+nothing."""
 import os
 import re
 import subprocess
@@ -35,6 +36,34 @@ def data_set(path):
 def pixel_bytes(path):
     import pydicom
     return pydicom.dcmread(path).PixelData
+
+
+def write_rle(path):
+    """A 64 x 64 8-bit image in RLE Lossless: each row a literal run of 32 bytes and a replicate run of 32."""
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.encaps import encapsulate
+    from pydicom.uid import RLELossless
+    rows = [bytes(range(r, r + 32)) + bytes([r]) * 32 for r in range(64)]
+    segment = b"".join(bytes([31]) + row[:32] + bytes([256 - 31, row[32]]) for row in rows)
+    segment += b"\0" * (len(segment) % 2)
+    header = (1).to_bytes(4, "little") + (64).to_bytes(4, "little") + bytes(56)
+    m = FileMetaDataset()
+    m.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    m.MediaStorageSOPInstanceUID = "2.25.2718281828459045235.1"
+    m.TransferSyntaxUID = RLELossless
+    d = Dataset()
+    d.file_meta = m
+    d.SOPClassUID, d.SOPInstanceUID = m.MediaStorageSOPClassUID, m.MediaStorageSOPInstanceUID
+    d.PatientName, d.PatientID, d.Modality = "RLE^TEST", "7", "OT"
+    d.Rows = d.Columns = 64
+    d.SamplesPerPixel, d.PhotometricInterpretation = 1, "MONOCHROME2"
+    d.BitsAllocated = d.BitsStored = 8
+    d.HighBit, d.PixelRepresentation = 7, 0
+    d.PixelData = encapsulate([header + segment])
+    d["PixelData"].VR = "OB"
+    d["PixelData"].is_undefined_length = True
+    d.is_little_endian, d.is_implicit_VR = True, False
+    d.save_as(path, write_like_original=False)
 
 
 def start_storescp(children, work, options, name):
@@ -77,9 +106,24 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         check(data_set(jpeg) == data_set(stored[0]), "JPEG: every element as in the original")
         check(pixel_bytes(jpeg) == pixel_bytes(stored[0]), "JPEG: the fragments byte for byte")
 
+    rle = os.path.join(work, "rle.dcm")
+    write_rle(rle)
+    port, out = start_storescp(children, work, ["+xa"], "rle")
+    run = run_tool(tool, source_dir, ["-t", rle, "127.0.0.1", str(port)])
+    check(run.stderr == "", "RLE into storescp +xa: sent", run.stderr)
+    stored = [os.path.join(out, f) for f in os.listdir(out)]
+    check(len(stored) == 1, "RLE: one file stored", stored)
+    if stored:
+        meta = subprocess.run(["dcmdump", "-M", stored[0]], capture_output=True, text=True, timeout=30).stdout
+        check("(0002,0010) UI =RLELossless" in meta, "RLE: stored in its own transfer syntax", meta)
+        check(data_set(rle) == data_set(stored[0]), "RLE: every element as in the original")
+        check(pixel_bytes(rle) == pixel_bytes(stored[0]), "RLE: the fragments byte for byte")
+
     port, out = start_storescp(children, work, [], "uncompressed")
     run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(port)])
-    check(run.stderr == "failed to connect\n" and run.returncode == 1, "JPEG into plain storescp: refused",
+    refused = ("failed to connect\ndicom: no presentation context accepted by 127.0.0.1 port {}: "
+               "1.2.840.10008.5.1.4.1.1.7 transfer syntaxes not supported (result 4)\n")
+    check(run.stderr == refused.format(port) and run.returncode == 1, "JPEG into plain storescp: refused, and why",
           (run.returncode, run.stderr))
 
     own = free_port()
@@ -88,8 +132,10 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     run = run_tool(tool, source_dir, ["-t", sample, "127.0.0.1", str(own)])
     check(run.returncode == 1 and run.stderr == "", "send into -ss: nothing printed", run.stderr)
     run = run_tool(tool, source_dir, ["-t", jpeg, "127.0.0.1", str(own)])
-    check(run.stderr == "failed to connect\n", "JPEG into -ss: refused (implicit VR only)", run.stderr)
+    check(run.stderr == refused.format(own), "JPEG into -ss: refused (implicit VR only), and why", run.stderr)
     run = run_tool(tool, source_dir, ["-t", os.path.join(work, "missing.dcm"), "127.0.0.1", str(own)])
-    check(run.stderr == f"failed to load {os.path.join(work, 'missing.dcm')}\n", "missing file", run.stderr)
+    missing = os.path.join(work, "missing.dcm")
+    check(run.stderr == f"failed to load {missing}\ndicom: cannot read {missing}: No such file or directory\n",
+          "missing file, and why", run.stderr)
 
 sys.exit(finish())

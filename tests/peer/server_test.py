@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The three server modes against DCMTK peers: echoscu against -se (once and
 looping) and -sc, storescu storing a series of 20 files into -ss and -sc
-(looping and once), and a C-MOVE through dcmqrscp whose destination is -ss.
+(looping and once), 20 peers at once into the looping -se and -ss (each waits
+in the backlog of the one listening socket and is served in turn), and a
+C-MOVE through dcmqrscp whose destination is -ss.
 
 -se releases the association itself right after its answer, so a plain
 echoscu meets a release collision and exits 1 although its echo succeeded;
@@ -42,6 +44,13 @@ def dcmtk_when_listening(args, seconds=60):
         time.sleep(0.05)
 
 
+def all_at_once(args, count=20, seconds=60):
+    """Starts count copies of a DCMTK client together; the number that succeeded."""
+    procs = [subprocess.Popen(args, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for _ in range(count)]
+    return sum(1 for proc in procs if proc.wait(timeout=seconds) == 0)
+
+
 def stored_ok(run):
     return (run.stdout + run.stderr).count("Received Store Response (Success)")
 
@@ -70,6 +79,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     run = dcmtk(["echoscu", "-v", "127.0.0.1", str(port)])
     check("Received Echo Response (Success)" in run.stderr and run.returncode == 1,
           "-se: plain echoscu gets its answer, then meets the release collision", (run.returncode, run.stderr))
+    served = all_at_once(["echoscu", "--abort", "-to", "30", "127.0.0.1", str(port)])
+    check(served == 20, "-se: 20 echoscu at once all answered", served)
     check(server.poll() is None, "-se: still serving")
     children.stop(server)
 
@@ -92,6 +103,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         run = dcmtk(["storescu", "-v", "127.0.0.1", str(port)] + files)
         check(run.returncode == 0 and stored_ok(run) == 20, f"-ss: 20 files stored, association {n}",
               run.stderr[-2000:])
+    served = all_at_once(["storescu", "-to", "30", "-ta", "30", "-td", "30", "127.0.0.1", str(port), files[0]])
+    check(served == 20, "-ss: 20 storescu at once all stored", served)
     check(server.poll() is None, "-ss: still serving")
 
     # A C-MOVE through dcmqrscp whose destination is the store server above.
@@ -105,7 +118,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
                     "127.0.0.1", str(qr_port), "ARCHIVE"], check=True, timeout=60, capture_output=True, env=ENV)
     run = run_tool(tool, source_dir, ["-m", "-l:STORESRV", "-r:ARCHIVE", "127.0.0.1", str(qr_port), "STUDY", "12345"])
     check(run.returncode == 1, "move into -ss: exit status 1", run.returncode)
-    check(run.stderr.endswith("C-Move-Rsp: (3) Images sent/ (0) Image to go\nC-Move 1 Complete\n"),
+    check(run.stderr.endswith("C-Move-Rsp: (3) Images sent/ (0) Image to go\nC-Move 1 Complete\n"
+                              "dicom: C-MOVE complete: 3 completed, 0 failed, 0 warning\n"),
           "move into -ss: the three instances went to the store server", run.stderr)
     check(server.poll() is None, "-ss: still serving after the move")
 

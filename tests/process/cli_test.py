@@ -34,8 +34,11 @@ CASES = [
     (["-l:" + LONG_TITLE, "127.0.0.1"], 1,
      b"option value too long: -l:" + LONG_TITLE.encode() + b"\n" + USAGE, b""),
     (["-se", "1" * 20], 1, b"option value too long: " + b"1" * 20 + b"\n" + USAGE, b""),
-    (["-fe", "2000", "127.0.0.1"], 1, USAGE, b""),  # forwarding entry without remote port
-    (["-t", "file.dcm", "127.0.0.1"], 1, USAGE, b""),  # send entry without port
+    # forwarding entry without remote port, send entry without port: what the entry takes
+    (["-fe", "2000", "127.0.0.1"], 1, USAGE + b"dicom: -fe is the forwarding entry only with LISTENPORT REMOTEHOST "
+     b"REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it\n", b""),
+    (["-t", "file.dcm", "127.0.0.1"], 1, USAGE + b"dicom: -t is the send entry only with FILE HOST PORT "
+     b"[CALLING [CALLED]] after it\n", b""),
 ]
 
 

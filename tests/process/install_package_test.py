@@ -28,6 +28,18 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         check("Package: dicom\n" in fields and "Version: 1.0.0\n" in fields, "package name and version", fields)
         check("Depends: " in fields and "libc6" in fields and "libstdc++6" in fields,
               "dependencies on the C and C++ run-time libraries", fields)
+        for field in ["Maintainer", "Homepage", "Section", "Priority"]:
+            value = run(["dpkg-deb", "-f", deb, field], work).stdout.strip()
+            check(value != "", f"control field {field}", value)
+
+        # lintian, as Debian checks a package: no error, and no warning but those named here.
+        allowed_warnings = set()
+        result = run(["lintian", "--tag-display-limit", "0", deb], work)
+        tags = [line.split() for line in result.stdout.splitlines() if line[:3] in ("E: ", "W: ")]
+        errors = [t for t in tags if t[0] == "E:"]
+        check(result.returncode == 0 or errors, "lintian runs", result.stdout + result.stderr)
+        warnings = [t for t in tags if t[0] == "W:" and t[2] not in allowed_warnings]
+        check(not errors and not warnings, "lintian reports no error and no unexpected warning", result.stdout)
         root = os.path.join(work, "root")
         result = run(["dpkg", "-x", deb, root], work)
         check(result.returncode == 0, "dpkg -x unpacks it", result.stderr)

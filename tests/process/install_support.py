@@ -1,6 +1,7 @@
 """Helpers for the install and package tests: echo servers to talk to (DCMTK
 storescp and the tool's own -sc) and the checks of an installed or unpacked
 tree."""
+import gzip
 import os
 import subprocess
 import sys
@@ -9,6 +10,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from peer_support import check, free_port, wait_listening  # noqa: E402
 
 LIBRARY_LAYERS = ["model", "net", "codec", "ul"]
+# Headers only the library's own sources include: not installed.
+INTERNAL_HEADERS = {"codec": ["FileInput.h", "ParseSupport.h"]}
 STATUS_LINE = "(0000, 0900, 02, US, Status) 0 "
 UNKNOWN_STATUS_LINE = "(0000, 0900, 02, Type Unknown) (0|0)"
 
@@ -45,9 +48,18 @@ def check_tree(root, prefix, source_dir, what):
     installed = os.path.join(base, "share", "dicom", "dd.txt")
     check(os.path.isfile(installed) and open(installed, "rb").read() == dictionary,
           f"{what}: share/dicom/dd.txt is the dictionary")
-    check(os.path.isfile(os.path.join(base, "share", "man", "man1", "dicom.1")), f"{what}: man page")
+    with open(os.path.join(source_dir, "docs", "dicom.1"), "rb") as f:
+        page = f.read()
+    installed = os.path.join(base, "share", "man", "man1", "dicom.1.gz")
+    check(os.path.isfile(installed) and gzip.open(installed).read() == page, f"{what}: compressed man page")
+    documents = os.path.join(base, "share", "doc", "dicom")
+    check(os.path.isfile(os.path.join(documents, "copyright")), f"{what}: share/doc/dicom/copyright")
+    changelog = os.path.join(documents, "changelog.gz")
+    check(os.path.isfile(changelog) and gzip.open(changelog).read().startswith(b"dicom (1.0.0) "),
+          f"{what}: share/doc/dicom/changelog.gz")
     for layer in LIBRARY_LAYERS:
-        headers = sorted(h for h in os.listdir(os.path.join(source_dir, layer)) if h.endswith(".h"))
+        headers = sorted(h for h in os.listdir(os.path.join(source_dir, layer))
+                         if h.endswith(".h") and h not in INTERNAL_HEADERS.get(layer, []))
         installed_dir = os.path.join(base, "include", "dicom", layer)
         got = sorted(os.listdir(installed_dir)) if os.path.isdir(installed_dir) else []
         check(got == headers, f"{what}: include/dicom/{layer} holds the layer's headers", f"{got} != {headers}")

@@ -213,7 +213,8 @@ def main():
             cases += 1
             name, _, body = FILES[1]
             check(failures, "missing then good", run(tool, ["missing.dcm", name], cwd), 0,
-                  listing(name, body), b"Error loading filename: missing.dcm\n")
+                  listing(name, body),
+                  b"Error loading filename: missing.dcm\ndicom: cannot read missing.dcm: No such file or directory\n")
 
             # Two files in one run: the dictionary still names the second one's elements.
             cases += 1
@@ -236,7 +237,9 @@ def main():
             shutil.copy(path, locked)
             os.chmod(locked, 0)
             words = ["folder", "fifo", "dangling.dcm", "locked.dcm"]
-            err = b"".join(b"Error loading filename: %s\n" % w.encode() for w in words)
+            why = [b"a directory", b"not a regular file", b"No such file or directory", b"Permission denied"]
+            err = b"".join(b"Error loading filename: %s\ndicom: cannot read %s: %s\n" % (w.encode(), w.encode(), y)
+                           for w, y in zip(words, why))
             command = [tool, "-v"]
             if os.geteuid() == 0:
                 # Root reads the file whatever its mode: a copy of the tool in the
@@ -254,7 +257,8 @@ def main():
             with open(os.path.join(cwd, "cut.dcm"), "wb") as f:
                 f.write(FILES[0][1][:-3])
             r = run(tool, ["cut.dcm", name], cwd)
-            check(failures, "cut file", r, 0, listing(name, body), b"Error loading filename: cut.dcm\n")
+            check(failures, "cut file", r, 0, listing(name, body),
+                  b"Error loading filename: cut.dcm\ndicom: cannot read cut.dcm: not a DICOM file, or damaged\n")
 
             # Without dd.txt every element is "Type Unknown".
             cases += 1

@@ -244,6 +244,38 @@ TEST(AssociateRQ, LongerThanOneMegabyteIsRefusedBeforeItsItems) {
   EXPECT_TRUE(inStep);
 }
 
+TEST(AssociateRQ, ExactlyOneMegabyteIsOnTheAcceptedSideOfTheCap) {
+  const uint32_t cap = 1048576;
+  const Bytes head = Cat({AssociateHeader("A", "B"), UidItem(0x10, AppContext)});
+  Bytes filler;
+  while (cap - head.size() - filler.size() > 65004 + 8)
+    filler = Cat({filler, Item(0x50, Item(0x59, Bytes(64996, 0)))});
+  filler = Cat({filler, Item(0x50, Item(0x59, Bytes(cap - head.size() - filler.size() - 8, 0)))});
+  Bytes bytes = PDU(0x01, Cat({head, filler}));
+  ASSERT_EQ(bytes.size(), 6u + cap) << "the PDU length field reads 1048576";
+  AAssociateRQ rq;
+  bool inStep = false;
+  EXPECT_TRUE(Decode(rq, bytes, inStep));
+  EXPECT_TRUE(inStep);
+  EXPECT_EQ(rq.Length, cap);
+  EXPECT_TRUE(rq.AppContext.UIDValue == AppContext.c_str());
+}
+
+// A maximum length sub-item longer than its 4-byte value is skipped by its own
+// length, so the class UID sub-item after it is still found.
+TEST(AssociateRQ, LongMaximumLengthSubItemIsSkippedByItsLength) {
+  Bytes bytes = RequestBytes(Cat({UidItem(0x10, AppContext), Context(1, Verification, {Implicit}),
+                                  Item(0x50, Cat({Item(0x51, Cat({U32(16384), U32(0x52000004)})),
+                                                  UidItem(0x52, ClassUID)}))}));
+  AAssociateRQ rq;
+  bool inStep = false;
+  EXPECT_TRUE(Decode(rq, bytes, inStep));
+  EXPECT_TRUE(inStep);
+  EXPECT_EQ(rq.UserInfo.MaxLength.MaximumLength, 16384u);
+  EXPECT_TRUE(rq.UserInfo.ImpClass.UIDValue == ClassUID.c_str());
+  EXPECT_EQ(rq.UserInfo.UnparsedLength, 0u);
+}
+
 TEST(AssociateRQ, RoleSelectionIsKeptOffTheWire) {
   const Bytes role = Item(0x54, Cat({U16(uint16_t(Verification.size())), Text(Verification), {1, 0}}));
   Bytes bytes = RequestBytes(Cat({UidItem(0x10, AppContext), Context(1, Verification, {Implicit}),

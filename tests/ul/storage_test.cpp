@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/ReportError.h"
 
 #include "tests/ul/PduFixture.h"
 
@@ -15,16 +20,16 @@ namespace {
 const char SecondaryCapture[] = "1.2.840.10008.5.1.4.1.1.7";
 const char Implicit[] = "1.2.840.10008.1.2";
 
-void Associate(PDU_Service& s, const char* abstractSyntax, uint8_t id = 5) {
+void Associate(PDU_Service& s, const char* abstractSyntax, uint8_t id = 5, const char* syntax = Implicit) {
   PresentationContext proposed;
   proposed.PresentationContextID = id;
   proposed.AbsSyntax.UIDValue = abstractSyntax;
-  proposed.TrnSyntax.Add(TransferSyntax(UID(Implicit)));
+  proposed.TrnSyntax.Add(TransferSyntax(UID(syntax)));
   s.Request().ProposedContexts.Add(proposed);
   PresentationContextAccept accepted;
   accepted.PresentationContextID = id;
   accepted.Result = 0;
-  accepted.TrnSyntax.UIDValue = Implicit;
+  accepted.TrnSyntax.UIDValue = syntax;
   s.AcceptedContexts.Add(accepted);
 }
 
@@ -183,6 +188,104 @@ TEST(Storage, NothingIsSentWithoutAContextOrAService) {
   UID got;
   EXPECT_TRUE(static_cast<CStoreRSP&>(storage).GetUID(got));
   EXPECT_TRUE(got == SecondaryCapture);
+}
+
+TEST(Storage, StoreWithStatusGivesTheAnswer) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    bool answered;
+    uint16_t status;
+  } cases[] = {
+      {"success", Response(0x8001, 0x0000), true, 0x0000},
+      {"warning", Response(0x8001, 0xB000), true, 0xB000},
+      {"out of resources", Response(0x8001, 0xA700), true, 0xA700},
+      {"not a C-STORE response", Response(0x8030, 0x0000), false, 0x1234},
+      {"no response", {}, false, 0x1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptService s;
+    Associate(s, SecondaryCapture);
+    s.Feed(c.reply);
+    RunTimeClassStorage storage;
+    storage.SetUID(UID(SecondaryCapture));
+    DICOMDataObject* data = DataSet(true);
+    uint16_t status = 0x1234;
+    DICOMCommandObject response;
+    EXPECT_EQ(storage.StoreWithStatus(&s, data, status, &response), c.answered);
+    EXPECT_EQ(status, c.status);
+    if (c.answered) {
+      EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), 1) << "the whole response is the caller's";
+    }
+    delete data;
+  }
+}
+
+std::vector<std::string> storageReports;
+void KeepReport(int code, const char* format, int) { storageReports.push_back(std::to_string(code) + " " + format); }
+
+// Pixel data (7FE0,0010) as two fragments, as a compressed file loads.
+DICOMDataObject* CompressedDataSet() {
+  DICOMDataObject* data = DataSet(true);
+  data->Push(new VR(0x7FE0, 0x0010, 0, false));
+  for (int i = 0; i < 2; ++i) {
+    auto* item = new DICOMDataObject;
+    VR* fragment = new VR(0xFFFE, 0xE000, 4, true);
+    std::memset(fragment->Data, 0xAB, 4);
+    item->Push(fragment);
+    data->PushSequenceItem(item);
+  }
+  return data;
+}
+
+TEST(Storage, RefusalsAreReportedAndSendNothing) {
+  const char* jpeg = "1.2.840.10008.1.2.4.50";
+  struct Case {
+    const char* name;
+    const char* classSet;  // null: SetUID never called
+    const char* syntax;    // of the accepted context
+    bool compressed;
+    const char* report;    // null: sent
+  } cases[] = {
+      {"no class set", nullptr, Implicit, false, "4 C-STORE: no SOP class is set"},
+      {"class not proposed", "1.2.840.10008.5.1.4.1.1.2", Implicit, false, "4 C-STORE: the SOP class is not proposed"},
+      {"compressed on implicit", SecondaryCapture, Implicit, true, "2 Encapsulated pixel data cannot go on presentation context %d"},
+      {"compressed on explicit", SecondaryCapture, "1.2.840.10008.1.2.1", true, "2 Encapsulated pixel data cannot go"},
+      {"compressed in its own syntax", SecondaryCapture, jpeg, true, nullptr},
+      {"uncompressed on implicit", SecondaryCapture, Implicit, false, nullptr},
+  };
+  ErrorHandler = KeepReport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storageReports.clear();
+    ScriptService s;
+    Associate(s, SecondaryCapture, 5, c.syntax);
+    RunTimeClassStorage storage;
+    if (c.classSet) storage.SetUID(UID(c.classSet));
+    DICOMDataObject* data = c.compressed ? CompressedDataSet() : DataSet(true);
+    EXPECT_EQ(storage.StoreCommand(&s, data), c.report == nullptr);
+    if (c.report) {
+      EXPECT_TRUE(s.Written.empty());
+      ASSERT_EQ(storageReports.size(), 1u);
+      EXPECT_EQ(storageReports[0].rfind(c.report, 0), 0u) << storageReports[0];
+      EXPECT_NE(data->FindVR(0x0010, 0x0010), nullptr) << "a refused data set is left whole";
+    } else {
+      EXPECT_EQ(Messages(s.Written).size(), 2u);
+      EXPECT_TRUE(storageReports.empty());
+    }
+    delete data;
+  }
+  // Write itself refuses such a data set, whoever calls it.
+  storageReports.clear();
+  ScriptService s;
+  Associate(s, SecondaryCapture);
+  DICOMDataObject* data = CompressedDataSet();
+  EXPECT_FALSE(s.Write(data, UID(SecondaryCapture)));
+  EXPECT_TRUE(s.Written.empty());
+  EXPECT_EQ(storageReports.size(), 1u);
+  delete data;
+  ErrorHandler = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "app/HelpText.h"
+
+#include <cstdio>
+
+#ifndef DICOM_VERSION
+#define DICOM_VERSION "unknown"
+#endif
+
+namespace {
+
+const char HelpText[] =
+    "usage: dicom [-v filename ] | [-l:local_acr_nema] [-r:remote_acr_nema] [-s<e|s|c>|e|f|m] [-1]<host &| port>\n"
+    "\n"
+    "Modes:\n"
+    "  dicom [-e] [-l:CALLING] [-r:CALLED] HOST [PORT [TEXT1 [TEXT2]]]\n"
+    "                          C-ECHO (the default); PORT defaults to 104\n"
+    "  dicom -f [-l:CALLING] [-r:CALLED] HOST [PORT [LEVEL [PATID [STUDYDATE [SERIES]]]]]\n"
+    "                          Study Root C-FIND; prints every match\n"
+    "  dicom -m -l:DEST [-r:CALLED] HOST [PORT [LEVEL [PATID [STUDYDATE [SERIES]]]]]\n"
+    "                          Study Root C-MOVE to the AE title DEST\n"
+    "  dicom -t FILE HOST PORT [CALLING [CALLED]]\n"
+    "                          C-STORE of one file; titles default to caller and called\n"
+    "  dicom -se [-1] [PORT]   C-ECHO server (port 10004 by default)\n"
+    "  dicom -ss [-1] [PORT]   C-STORE server\n"
+    "  dicom -sc [-1] [PORT]   C-STORE and C-ECHO server; -1 serves one association\n"
+    "  dicom -fL LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]]\n"
+    "                          forwarding gateway; L is e (plain), p (print classes),\n"
+    "                          f (patient ID repair) or b (C-MOVE through a return relay)\n"
+    "  dicom -v FILE...        prints the elements of DICOM files\n"
+    "  dicom --help | --version\n"
+    "\n"
+    "Options: -l:TITLE calling AE title, -r:TITLE called AE title (default \"none\"; at most\n"
+    "16 characters go on the wire), -d:TEXT and -p:TEXT accepted without effect.\n"
+    "\n"
+    "Environment:\n"
+    "  DICOM_TIMEOUT     whole seconds from 1 to 86400 that every receive and send waits\n"
+    "                    and that bound connecting (default: 300 s; connecting as the system)\n"
+    "  DICOM_DICTIONARY  the data dictionary when there is no dd.txt in the working directory\n"
+    "\n"
+    "Exit statuses:\n"
+    "  clients (-e, -f, -m): 1 success, 0 failure; 2 usage; 3 too many words for -e\n"
+    "  -t and the forwarding gateway: 1 whatever the outcome\n"
+    "  -v: 0; servers: 16 (10000) on most paths, -se -1: 1 served, 0 listening failed\n"
+    "  option errors and a bad DICOM_TIMEOUT: 1; --help, --version: 0\n"
+    "\n"
+    "Added diagnostics go to standard error, one line each, beginning \"dicom: \".\n";
+
+}  // namespace
+
+void PrintHelp() { std::fputs(HelpText, stdout); }
+
+void PrintVersion() { std::printf("dicom %s\n", DICOM_VERSION); }
