@@ -23,11 +23,13 @@ int EchoServer() {
   }
   ListenSucceeded();
   service.ExpectNext("a request");
-  if (!service.Read(&request)) SayAssociationEnd(service);  // whatever came, the answer is a C-ECHO response
+  // Whatever came, the answer is a C-ECHO response; a failed read is told once, here.
+  const bool received = service.Read(&request);
+  if (!received) SayAssociationEnd(service);
   BuildEchoResponse(request, response, true);
   context = "1.2.840.10008.1.1";
   service.Write(&response, context);
   service.Close();
-  SayAssociationEnd(service);
+  if (received) SayAssociationEnd(service);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "app/ClientSupport.h"
 #include "app/LoadFailure.h"
 #include "app/Settings.h"
+#include "ul/DimseConstants.h"
 #include "ul/PDU_Service.h"
 #include "ul/Storage.h"
 
@@ -44,25 +45,22 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
 // that tells a failure or a warning, printed after the tool's own line.
 bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why) {
   why.clear();
-  if (!storage.StoreCommand(&service, data)) {
-    if (service.Failure()) why = service.Failure().Describe();
-    return false;
-  }
+  uint16_t status = 0;
   DICOMCommandObject response;
   service.ExpectNext("C-STORE-RSP");
-  if (!service.Read(&response)) {
-    if (service.Failure()) why = service.Failure().Describe();
-    return false;
-  }
-  const uint16_t command = response.GetUInt16(0x0000, 0x0100);
-  if (command != 0x8001) {
-    char line[80];
-    std::snprintf(line, sizeof line, "C-STORE: command field 0x%04x in place of C-STORE-RSP", command);
-    why = line;
+  if (!storage.StoreWithStatus(&service, data, status, &response)) {
+    const uint16_t command = response.GetUInt16(0x0000, 0x0100);
+    if (service.Failure()) {
+      why = service.Failure().Describe();
+    } else if (command) {
+      char line[80];
+      std::snprintf(line, sizeof line, "C-STORE: command field 0x%04x in place of C-STORE-RSP", command);
+      why = line;
+    }
     return false;
   }
   why = StatusLine(response);
-  return response.GetUInt16(0x0000, 0x0900) == 0x0000;
+  return status == StatusSuccess;
 }
 
 }  // namespace

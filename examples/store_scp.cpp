@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     if (!association.Write(&response, UID(sopClass.c_str()))) break;
     std::printf("%s: status 0x%04x\n", instance.c_str(), status);
   }
-  // A release leaves the connection up, answered; an abort or a lost peer closes it.
-  bool released = association.IsConnected();
+  // Read ends with the peer's release (answered), or with what went wrong.
+  bool released = association.Failure().Kind == FailureKind::Released;
   association.Close();
   return released ? 0 : 1;
 }

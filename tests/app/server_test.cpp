@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <future>
+#include <regex>
 #include <string>
 
 #include "app/EchoServer.h"
@@ -156,7 +157,9 @@ TEST_F(ServerTest, EchoServerSendsNothingAfterAReceiveThatTimedOut) {
   }();
   server.join();
   EXPECT_EQ(output.Result, 1);
-  EXPECT_EQ(output.Err, "") << "no request elements to list";
+  EXPECT_TRUE(std::regex_match(output.Err, std::regex("dicom: association from 127\\.0\\.0\\.1 port [0-9]+ \\(CLIENT calling SERVER\\): "
+                                       "no answer within 1 s \\(waiting for a request\\)\n")))
+      << output.Err << ": the time-out told once, and no request elements to list";
 }
 
 // C-STORE requests are answered on the context of the data set's SOP class
