@@ -26,7 +26,7 @@ bool DataSetRelay::Forward(PDU_Service& outgoing, uint8_t context) {
     // bytes that are no data set, or one that ends inside an element, are
     // refused as the decoder refuses them
     if (!filter.Feed(Piece.get(), PieceSize) || (PieceLast && !filter.AtEnd())) {
-      AbortAssociation(Incoming);
+      Reader.Refuse("message that does not decode");
       break;
     }
     if (PieceLast) return writer.Finish();

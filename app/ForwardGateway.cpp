@@ -184,6 +184,7 @@ bool Relay::Streams(uint16_t command) const {
 
 Relay::Outcome Relay::StreamRequest(uint16_t command) {
   DataSetRelay data(*Incoming);
+  Incoming->ExpectNext("the request's data set");
   // nothing is forwarded of a request whose data set never began
   if (!data.Begin()) return Outcome::End;
   if (!OpenOutgoing() || !SendCommand()) return Outcome::End;

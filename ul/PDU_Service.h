@@ -162,6 +162,7 @@ class PDU_Service : public Buffer,
   Socket Connection;
 
  private:
+  friend class PDVReader;  // reads a message PDV by PDV and keeps the failure record as Read does
   bool Accepted = false;
   /// The acceptor's side once a connection is accepted: read, judge, answer.
   bool AcceptorHandshake();

@@ -1,5 +1,6 @@
 #include "ul/PDVStream.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -38,31 +39,56 @@ void AbortAssociation(PDU_Service& service, uint8_t source, uint8_t reason) {
   service.GetSocket().Close();
 }
 
-bool PDVReader::Malformed() {
+bool PDVReader::Malformed(const char* detail) {
+  Refuse(detail);
+  return false;
+}
+
+void PDVReader::Refuse(const char* detail) {
+  Service.MarkMalformed(Service.ReadAwaited(), detail);
   AbortAssociation(Service, ProviderSource, InvalidParameter);
+}
+
+bool PDVReader::ReadFailed() {
+  Service.RecordSocketFailure(Service.ReadAwaited());
   return false;
 }
 
 bool PDVReader::OtherPDU(uint8_t type) {
+  const char* awaited = Service.ReadAwaited();
   switch (type) {
-    case 0x05: {
+    case 0x05:
       // a release in the middle of a message is answered, and the message is lost
-      if (Service.ReleaseRequest().DecodeFrom(Service) && !Service.IsFinished()) Service.ReleaseReply().EncodeTo(Service);
+      Service.ReleaseRequest().DecodeFrom(Service);
+      if (Service.ReceiveFailed) return ReadFailed();
+      Service.ReleaseReply().EncodeTo(Service);
+      Service.Finished = true;
+      Service.RecordFailure(FailureKind::Released, awaited);
+      return false;
+    case 0x06:
+      Service.MarkMalformed(awaited, "A-RELEASE-RP without a release request");
       Service.GetSocket().Close();
       return false;
-    }
-    case 0x06:
     case 0x07:
+      Service.RecordAbort(awaited);
       Service.GetSocket().Close();
       return false;
     case 0x01:
     case 0x02:
-    case 0x03:
+    case 0x03: {
+      char detail[48];
+      std::snprintf(detail, sizeof detail, "PDU type 0x%02x inside a message", type);
+      Service.MarkMalformed(awaited, detail);
       AbortAssociation(Service, ProviderSource, UnexpectedPDU);
       return false;
-    default:
+    }
+    default: {
+      char detail[48];
+      std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
+      Service.MarkMalformed(awaited, detail);
       AbortAssociation(Service, ProviderSource, UnrecognizedPDU);
       return false;
+    }
   }
 }
 
@@ -71,19 +97,22 @@ bool PDVReader::NextPDV() {
   uint32_t& left = Service.PData().Length;  // bytes of the current P-DATA-TF not yet read
   while (left == 0) {
     uint8_t type = 0;
-    if (!Service.ReadBytes(&type, 1)) return false;
+    if (!Service.ReadBytes(&type, 1)) return ReadFailed();
     if (type != 0x04) return OtherPDU(type);
     unsigned char head[5];
-    if (!Service.ReadBytes(head, sizeof head)) return false;
+    if (!Service.ReadBytes(head, sizeof head)) return ReadFailed();
     left = Big32(head + 1);
   }
   unsigned char item[6];
-  if (left < sizeof item || !Service.ReadBytes(item, sizeof item)) return left < sizeof item ? Malformed() : false;
+  if (left < sizeof item) return Malformed("PDV item longer than its P-DATA-TF");
+  if (!Service.ReadBytes(item, sizeof item)) return ReadFailed();
   const uint32_t length = Big32(item);
-  if (length < 2 || length > left - 4) return Malformed();
+  if (length < 2) return Malformed("PDV item shorter than its header");
+  if (length > left - 4) return Malformed("PDV item longer than its P-DATA-TF");
   // one message keeps its context and its kind from first PDV to last
   const bool command = item[5] & 1;
-  if (command != Command || (Context >= 0 && item[4] != Context)) return Malformed();
+  if (command != Command) return Malformed("command and data set PDVs in one message");
+  if (Context >= 0 && item[4] != Context) return Malformed("PDVs of two contexts in one message");
   Context = item[4];
   Control = item[5];
   left -= sizeof item;
@@ -103,7 +132,7 @@ bool PDVReader::Next(unsigned char* data, uint32_t capacity, uint32_t& size, boo
     }
   }
   const uint32_t n = ValueLeft < capacity ? ValueLeft : capacity;
-  if (!Service.ReadBytes(data, n)) return false;
+  if (!Service.ReadBytes(data, n)) return ReadFailed();
   ValueLeft -= n;
   Service.PData().Length -= n;
   size = n;

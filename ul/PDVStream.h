@@ -20,13 +20,18 @@ class PDVReader {
   /// The next bytes of the message, at most capacity; last is set with the
   /// bytes that end it (size may then be 0). False when it cannot go on: the
   /// peer released, aborted, vanished or timed out, or sent a PDU that does
-  /// not belong here (answered with an A-ABORT).
+  /// not belong here (answered with an A-ABORT). The service's failure
+  /// record says why, as after a failed Read.
   bool Next(unsigned char* data, uint32_t capacity, uint32_t& size, bool& last);
+  /// The bytes read make no message (detail says why): recorded as a
+  /// malformed PDU and answered with an A-ABORT.
+  void Refuse(const char* detail);
 
  private:
   bool NextPDV();
   bool OtherPDU(uint8_t type);
-  bool Malformed();
+  bool Malformed(const char* detail);
+  bool ReadFailed();
 
   PDU_Service& Service;
   bool Command;

@@ -150,15 +150,21 @@ TEST_F(DataSetRelayTest, DataSetThatFailsMidwayEndsTheRemoteWithAnAbort) {
     const char* Name;
     std::string Then;  // sent after the first part; empty: the peer closes
     bool TimesOut;
+    std::string Cause;  // of the relay's end, after the peer's name
   };
   const Case cases[] = {
-      {"peer vanishes", "", false},
-      {"peer aborts", PDU(0x07, std::string(4, '\0')), false},
-      {"peer times out", "", true},
-      {"malformed PDV", PDU(0x04, U32BE(50) + char(1) + char(0) + "xx"), false},
-      {"PDV of another context", PDU(0x04, U32BE(4) + char(3) + char(2) + "xx"), false},
-      {"data set ends inside an element", PDU(0x04, U32BE(10) + char(1) + char(2) + U16LE(0x7FE1) + U16LE(0x10) +
-                                                         U32LE(100)), false},
+      {"peer vanishes", "", false, "connection closed (waiting for the request's data set)"},
+      {"peer aborts", PDU(0x07, std::string(4, '\0')), false,
+       "association aborted (waiting for the request's data set): service user; reason not significant (source 0, "
+       "reason 0)"},
+      {"peer times out", "", true, "no answer within 1 s (waiting for the request's data set)"},
+      {"malformed PDV", PDU(0x04, U32BE(50) + char(1) + char(0) + "xx"), false,
+       "malformed PDU (waiting for the request's data set): PDV item longer than its P-DATA-TF"},
+      {"PDV of another context", PDU(0x04, U32BE(4) + char(3) + char(2) + "xx"), false,
+       "malformed PDU (waiting for the request's data set): PDVs of two contexts in one message"},
+      {"data set ends inside an element",
+       PDU(0x04, U32BE(10) + char(1) + char(2) + U16LE(0x7FE1) + U16LE(0x10) + U32LE(100)), false,
+       "malformed PDU (waiting for the request's data set): message that does not decode"},
   };
   LargeDataSet data;
   for (const Case& c : cases) {
@@ -180,7 +186,13 @@ TEST_F(DataSetRelayTest, DataSetThatFailsMidwayEndsTheRemoteWithAnAbort) {
     });
     remote.Join();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(8));
-    EXPECT_EQ(run.Err, "Forwarding CSTORE-RQ 1\n");
+    // the specified line, then why the relay ended
+    const std::string first = "Forwarding CSTORE-RQ 1\ndicom: association from 127.0.0.1 port ";
+    const std::string last = " (STORESCU calling ARCHIVE): " + c.Cause + "\n";
+    EXPECT_EQ(run.Err.substr(0, first.size()), first);
+    EXPECT_TRUE(run.Err.size() > first.size() + last.size() &&
+                run.Err.compare(run.Err.size() - last.size(), last.size(), last) == 0)
+        << run.Err;
     EXPECT_FALSE(seen.PDVs.empty());
     EXPECT_FALSE(seen.Whole());
     EXPECT_EQ(seen.EndedBy, 0x07);

@@ -73,19 +73,22 @@ TEST(PDVReader, AMessageThatCannotGoOnEndsTheAssociation) {
     const char* Name;
     Bytes After;  // what follows a first data PDV
     Bytes Answer;
+    FailureKind Kind;  // in the failure record; None: the script's medium has no socket to ask
   };
   const Bytes start = PData({PDV(1, 0x00, Text("AAAA"))});
+  const Bytes released = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+  const FailureKind malformed = FailureKind::MalformedPDU;
   const Case cases[] = {
-      {"peer vanishes", {}, {}},
-      {"peer vanishes inside a PDV", Cat({{0x04, 0}, U32(100), U32(94), {1, 0}, Text("BB")}), {}},
-      {"peer aborts", PDU(0x07, {0, 0, 0, 0}), {}},
-      {"peer releases", PDU(0x05, {0, 0, 0, 0}), {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}},
-      {"undefined PDU type", PDU(0x09, {0, 0, 0, 0}), AbortBytes(2, 1)},
-      {"association request inside the association", PDU(0x01, Bytes(68, 0)), AbortBytes(2, 2)},
-      {"PDV length 1", PData({Cat({U32(1), {1}})}), AbortBytes(2, 6)},
-      {"PDV past its PDU", Cat({{0x04, 0}, U32(10), U32(50), {1, 0}, Text("BBBB")}), AbortBytes(2, 6)},
-      {"command PDV inside a data set", PData({PDV(1, 0x01, Text("BB"))}), AbortBytes(2, 6)},
-      {"PDV of another context", PData({PDV(3, 0x02, Text("BB"))}), AbortBytes(2, 6)},
+      {"peer vanishes", {}, {}, FailureKind::None},
+      {"peer vanishes inside a PDV", Cat({{0x04, 0}, U32(100), U32(94), {1, 0}, Text("BB")}), {}, FailureKind::None},
+      {"peer aborts", PDU(0x07, {0, 0, 0, 0}), {}, FailureKind::Aborted},
+      {"peer releases", PDU(0x05, {0, 0, 0, 0}), released, FailureKind::Released},
+      {"undefined PDU type", PDU(0x09, {0, 0, 0, 0}), AbortBytes(2, 1), malformed},
+      {"association request inside the association", PDU(0x01, Bytes(68, 0)), AbortBytes(2, 2), malformed},
+      {"PDV length 1", PData({Cat({U32(1), {1}})}), AbortBytes(2, 6), malformed},
+      {"PDV past its PDU", Cat({{0x04, 0}, U32(10), U32(50), {1, 0}, Text("BBBB")}), AbortBytes(2, 6), malformed},
+      {"command PDV inside a data set", PData({PDV(1, 0x01, Text("BB"))}), AbortBytes(2, 6), malformed},
+      {"PDV of another context", PData({PDV(3, 0x02, Text("BB"))}), AbortBytes(2, 6), malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -97,9 +100,9 @@ TEST(PDVReader, AMessageThatCannotGoOnEndsTheAssociation) {
     ASSERT_EQ(pieces.Got.size(), 1u);
     EXPECT_EQ(pieces.Got[0], Text("AAAA"));
     EXPECT_EQ(service.Written, c.Answer);
-    // a vanished peer shows in the socket, which this script has not got
-    if (!c.Answer.empty() || c.Name == std::string("peer aborts")) {
-      EXPECT_FALSE(service.IsConnected());
+    if (c.Kind != FailureKind::None) {
+      EXPECT_EQ(service.Failure().Kind, c.Kind);
+      EXPECT_TRUE(service.IsFinished());
     }
   }
 }
