@@ -26,6 +26,10 @@ constexpr unsigned kMaxCopiers = 4;
 constexpr uint32_t kFirstBlock = 64u << 10;
 constexpr uint32_t kLargestBlock = 8u << 20;
 constexpr uintptr_t kHugePage = 2u << 20;
+// A value's own block starts at this size (or the value's, when smaller) and
+// grows eightfold as its bytes arrive: a claimed length reserves nothing.
+constexpr uint32_t kFirstValueBlock = 1u << 20;
+constexpr uint32_t kValueGrowth = 8;
 
 // Asks for large pages over the whole 2 MB pieces of a block not yet touched:
 // a large value then costs one page fault per 2 MB instead of one per 4 KB.
@@ -60,6 +64,24 @@ BufferSpace::BufferSpace(uint32_t size) : Borrowed(0) {
 BufferSpace::BufferSpace(void* block, uint32_t size)
     : Size(size), Index(size), Capacity(size), Borrowed(0), Data(static_cast<unsigned char*>(block)), Block(Data) {}
 
+bool BufferSpace::Grow(uint32_t capacity) {
+  if (Borrowed || capacity <= Capacity || Data != Block) return capacity <= Capacity;
+  // a large block grows by remapping its pages, not by copying them
+  void* grown = std::realloc(Block, capacity);
+  if (!grown) return false;
+  Data = Block = static_cast<unsigned char*>(grown);
+  Capacity = capacity;
+  return true;
+}
+
+void* BufferSpace::Release() {
+  if (Borrowed || Data != Block) return nullptr;  // only a block whose bytes start it
+  void* block = Block;
+  Data = Block = nullptr;
+  Size = Index = Capacity = 0;
+  return block;
+}
+
 BufferSpace::~BufferSpace() {
   if (!Borrowed && Block) std::free(Block);
 }
@@ -83,20 +105,30 @@ bool Buffer::Fill() {
   uint32_t n = BreakSize < FillLimit ? BreakSize : FillLimit;
   // A zero bound can never be met: asking the medium would wait for ever.
   if (n == 0) return false;
-  // The medium reads straight into the new chunk, which then holds just what was read.
-  BufferSpace* chunk = NewChunk(n);
-  if (!chunk) return false;
+  // The medium reads straight into the room left in the last chunk, or into
+  // a new one: a peer that sends a byte at a time fills one chunk, not one
+  // chunk per byte.
+  unsigned queued = Incoming.GetSize();
+  BufferSpace* chunk = queued ? Incoming.Get(queued - 1) : nullptr;
+  bool fresh = !chunk || chunk->Borrowed || chunk->Capacity <= chunk->Size;
+  if (fresh) {
+    chunk = NewChunk(n);
+    if (!chunk) return false;
+    chunk->Size = 0;
+  }
+  uint32_t room = chunk->Capacity - chunk->Size;
+  if (room < n) n = room;
   int r;
   do {
-    r = ReadRaw(reinterpret_cast<char*>(chunk->Data), n);
+    r = ReadRaw(reinterpret_cast<char*>(chunk->Data + chunk->Size), n);
   } while (r == 0);
   if (r < 0 || static_cast<uint32_t>(r) > n) {
-    delete chunk;
+    if (fresh) delete chunk;
     return false;
   }
-  chunk->Size = static_cast<uint32_t>(r);
+  chunk->Size += static_cast<uint32_t>(r);
   InSize += static_cast<uint32_t>(r);
-  Incoming.Add(chunk);
+  if (fresh) Incoming.Add(chunk);
   return true;
 }
 
@@ -238,18 +270,23 @@ bool Buffer::SkipBytes(uint32_t count) {
   return false;
 }
 
+BufferSpace* Buffer::InputTail() {
+  unsigned queued = Incoming.GetSize();
+  BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
+  if (last && !last->Borrowed && last->Capacity > last->Size) return last;
+  uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
+  last = NewChunk(size);
+  if (!last) return nullptr;
+  if (size >= kHugePage) PreferLargePages(last->Data, size);
+  last->Size = 0;
+  Incoming.Add(last);
+  return last;
+}
+
 bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
   while (count) {
-    unsigned queued = Incoming.GetSize();
-    BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
-    if (!last || last->Borrowed || last->Capacity <= last->Size) {
-      uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
-      last = NewChunk(size);
-      if (!last) return false;
-      if (size >= kHugePage) PreferLargePages(last->Data, size);
-      last->Size = 0;
-      Incoming.Add(last);
-    }
+    BufferSpace* last = InputTail();
+    if (!last) return false;
     uint32_t room = last->Capacity - last->Size;
     uint32_t n = room < count ? room : count;
     if (!source.ReadBytes(last->Data + last->Size, n)) {
@@ -264,6 +301,68 @@ bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
     count -= n;
   }
   return true;
+}
+
+bool Buffer::AppendInput(const void* bytes, uint32_t count) {
+  const unsigned char* in = static_cast<const unsigned char*>(bytes);
+  while (count) {
+    BufferSpace* last = InputTail();
+    if (!last) return false;
+    uint32_t room = last->Capacity - last->Size;
+    uint32_t n = room < count ? room : count;
+    std::memcpy(last->Data + last->Size, in, n);
+    last->Size += n;
+    InSize += n;
+    in += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool Buffer::AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize, bool starts) {
+  unsigned queued = Incoming.GetSize();
+  BufferSpace* value = queued ? Incoming.Get(queued - 1) : nullptr;
+  if (starts || !value || value->Borrowed) {
+    uint32_t first = valueSize < kFirstValueBlock ? valueSize : kFirstValueBlock;
+    value = NewChunk(first);
+    if (!value) return false;
+    value->Size = 0;
+    Incoming.Add(value);
+  }
+  while (count) {
+    if (value->Capacity == value->Size) {
+      uint64_t wanted = uint64_t(value->Capacity) * kValueGrowth;
+      if (wanted > valueSize) wanted = valueSize;
+      // past the value's size (a stream that lied about it) the rest goes
+      // into ordinary blocks
+      if (wanted <= value->Capacity) return AppendFrom(source, count);
+      uint32_t before = value->Capacity;
+      if (!value->Grow(static_cast<uint32_t>(wanted))) {
+        ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(wanted));
+        return false;
+      }
+      if (wanted - before >= kHugePage) PreferLargePages(value->Data + before, wanted - before);
+    }
+    uint32_t room = value->Capacity - value->Size;
+    uint32_t n = room < count ? room : count;
+    if (!source.ReadBytes(value->Data + value->Size, n)) return false;
+    value->Size += n;
+    InSize += n;
+    count -= n;
+  }
+  return true;
+}
+
+void* Buffer::TakeFrontBlock(uint32_t count) {
+  if (count == 0 || Incoming.GetSize() == 0) return nullptr;
+  BufferSpace* front = Incoming.Get(0);
+  if (front->Borrowed || front->Index != 0 || front->Size != count || front->Capacity == 0) return nullptr;
+  void* block = front->Release();
+  if (!block) return nullptr;
+  delete front;
+  Incoming.RemoveAt(0);
+  InSize -= count;
+  return block;
 }
 
 bool Buffer::WriteBytes(const void* data, uint32_t count) {

@@ -24,6 +24,12 @@ class BufferSpace {
   ~BufferSpace();
   /// Drops the first count output bytes; the rest then starts the chunk.
   void DropFront(uint32_t count);
+  /// Makes room for capacity bytes in all (the block may move); false when
+  /// memory is short, the chunk then unchanged.
+  bool Grow(uint32_t capacity);
+  /// Hands the chunk's own block (malloc family) to the caller; the chunk is
+  /// then empty.
+  void* Release();
 
  private:
   unsigned char* Block = nullptr;  // what is freed: Data moves on as the front is written
@@ -71,8 +77,22 @@ class Buffer {
   /// into a few large blocks instead of one chunk per call; false when the
   /// source ends first (what was moved stays queued).
   bool AppendFrom(Buffer& source, uint32_t count);
+  /// Appends count bytes from memory to the end of this input, as AppendFrom.
+  bool AppendInput(const void* bytes, uint32_t count);
+  /// As AppendFrom, into a chunk that holds one value of valueSize bytes and
+  /// nothing else, so a decoder can take it whole (TakeFrontBlock); starts
+  /// opens that chunk. Its block grows with the bytes that arrive, never by
+  /// the size claimed alone.
+  bool AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize, bool starts);
+  /// When the next count input bytes are exactly one chunk with a block of
+  /// its own, hands that block (malloc family) to the caller and consumes the
+  /// bytes; null otherwise, nothing consumed.
+  void* TakeFrontBlock(uint32_t count);
 
  private:
+  /// The last input chunk when it has room, else a new one sized by what
+  /// the input holds; null when memory is short.
+  BufferSpace* InputTail();
   /// Copies count queued bytes (no more than are queued) and drops used chunks.
   void TakeQueued(unsigned char* out, uint32_t count);
   void CopyQueuedInParallel(unsigned char* out, uint32_t count);

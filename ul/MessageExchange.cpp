@@ -86,12 +86,24 @@ bool PDU_Service::Read(DICOMObject* object) {
   return read;
 }
 
+namespace {
+
+// The A-ABORT reason for a P-DATA-TF that cannot be taken.
+uint8_t AbortReasonOf(PDVFault fault) {
+  return fault == PDVFault::MessageTooLarge ? 0 : 6;  // not specified; invalid PDU parameter value
+}
+
+}  // namespace
+
 bool PDU_Service::ReadMessage(DICOMObject* object) {
   if (!IsConnected() || IsFinished()) return false;
   bool complete = false;
   if (PDataTF::Length != 0) {
     // the previous P-DATA-TF still holds PDVs
-    if (!PDataTF::DecodeFrom(*this)) return false;
+    if (!PDataTF::DecodeFrom(*this)) {
+      if (Fault != PDVFault::None) AbortMalformed(AbortReasonOf(Fault));
+      return false;
+    }
     complete = MessageComplete != 0;
   }
   while (!complete) {
@@ -99,24 +111,17 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
     if (!ReadBytes(&type, 1)) return false;
     switch (type) {
       case 0x04:
-        if (!PDataTF::DecodeFrom(*this)) return false;
+        if (!PDataTF::DecodeFrom(*this)) {
+          if (Fault != PDVFault::None) AbortMalformed(AbortReasonOf(Fault));
+          return false;
+        }
         complete = MessageComplete != 0;
         break;
       case 0x01:
-        if (AAssociateRQ::DecodeFrom(*this)) {
-          SendAbort();
-          CloseConnection();
-        } else {
-          CheckAssociateLength(Request().Length);
-        }
-        return false;
       case 0x02:
-        if (AAssociateAC::DecodeFrom(*this)) {
-          SendAbort();
-          CloseConnection();
-        } else {
-          CheckAssociateLength(Acceptance().Length);
-        }
+      case 0x03:
+        // association PDUs have no place inside an association
+        AbortMalformed(2);
         return false;
       case 0x05:
         AReleaseRQ::DecodeFrom(*this);
@@ -130,9 +135,8 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
       case 0x07:
         CloseConnection();
         return false;
-      default:  // 0x03 and every unknown type
-        SendAbort();
-        CloseConnection();
+      default:  // a PDU type that is not defined
+        AbortMalformed(1);
         return false;
     }
   }

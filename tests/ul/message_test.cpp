@@ -16,6 +16,8 @@ const char Verification[] = "1.2.840.10008.1.1";
 const char Implicit[] = "1.2.840.10008.1.2";
 const Bytes ReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 const Bytes AbortBytes = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 1};
+// The service provider's A-ABORT (source 2) with a reason.
+Bytes ProviderAbort(uint8_t reason) { return {0x07, 0, 0, 0, 0, 4, 0, 0, 2, reason}; }
 
 // Gives the service context id for the verification class, accepted with
 // implicit VR little endian, as a handshake would have left it.
@@ -247,8 +249,8 @@ TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {
   ScriptService s;
   Associate(s);
   Bytes first(EchoCommand.begin(), EchoCommand.begin() + 6), rest(EchoCommand.begin() + 6, EchoCommand.end());
-  s.Feed(PDU(0x04, Pdv(3, 0x01, first)));
-  s.Feed(PDU(0x04, Pdv(1, 0x03, rest)));  // the message takes its last PDV's identifier
+  s.Feed(PDU(0x04, Pdv(1, 0x01, first)));
+  s.Feed(PDU(0x04, Pdv(1, 0x03, rest)));
   s.Feed(PDU(0x04, Cat({Pdv(1, 0x03, EchoCommand), Pdv(1, 0x02, DataSet)})));
 
   DICOMCommandObject spread;
@@ -306,11 +308,24 @@ TEST(Read, EveryOtherPDUType) {
       {"release request is answered", release, ReleaseRP, true},
       {"abort closes silently", AbortBytes, {}, false},
       {"release reply closes silently", ReleaseRP, {}, false},
-      {"unknown type 0x09 is aborted", {0x09, 0, 0, 0, 0, 0}, AbortBytes, false},
-      {"rejection is aborted", {0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}, AbortBytes, false},
-      {"PDV longer than its PDU", PDU(0x04, Cat({U32(40), {1, 3}, Bytes(10, 0)})), {}, true},
-      {"PDV too short for its header", PDU(0x04, Cat({U32(1), {1, 3}})), {}, true},
-      {"PDV length running into the next PDU", PDU(0x04, Cat({U32(8), {1, 3}, Bytes(4, 0)})), {}, true},
+      {"unknown type 0x09 is aborted", {0x09, 0, 0, 0, 0, 0}, ProviderAbort(1), false},
+      {"type 0x00 is aborted", {0x00, 0, 0, 0, 0, 0}, ProviderAbort(1), false},
+      {"rejection is unexpected", {0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}, ProviderAbort(2), false},
+      {"request is unexpected, not even read", {0x01, 0, 0, 0}, ProviderAbort(2), false},
+      {"acceptance is unexpected", {0x02}, ProviderAbort(2), false},
+      {"PDV longer than its PDU", PDU(0x04, Cat({U32(40), {1, 3}, Bytes(10, 0)})), ProviderAbort(6), false},
+      {"PDV too short for its header", PDU(0x04, Cat({U32(1), {1, 3}})), ProviderAbort(6), false},
+      {"PDV length 0", PDU(0x04, Cat({U32(0), Pdv(1, 3, EchoCommand)})), ProviderAbort(6), false},
+      {"PDV length running into the next PDU", PDU(0x04, Cat({U32(8), {1, 3}, Bytes(4, 0)})), ProviderAbort(6),
+       false},
+      {"bytes after the last PDV too few for a length", PDU(0x04, Cat({Pdv(1, 1, {}), {0, 0}})), ProviderAbort(6),
+       false},
+      {"message mixing contexts", PDU(0x04, Cat({Pdv(1, 0x01, Bytes(6, 0)), Pdv(3, 0x03, Bytes(4, 0))})),
+       ProviderAbort(6), false},
+      {"message mixing contexts across PDUs",
+       Cat({PDU(0x04, Pdv(1, 0x00, Bytes(6, 0))), PDU(0x04, Pdv(3, 0x02, Bytes(4, 0)))}), ProviderAbort(6), false},
+      {"message mixing command and data", PDU(0x04, Cat({Pdv(1, 0x01, Bytes(6, 0)), Pdv(1, 0x02, Bytes(4, 0))})),
+       ProviderAbort(6), false},
       {"stream ends inside a PDV", Cat({{0x04, 0}, U32(30), U32(24), {1, 3}, Bytes(5, 0)}), {}, true},
       {"undecodable data set is aborted", PDU(0x04, Pdv(1, 0x03, {0x08, 0, 0x20, 0, 0xFF, 0, 0, 0, 1})), AbortBytes,
        false},

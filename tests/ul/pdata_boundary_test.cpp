@@ -103,7 +103,8 @@ TEST(PDataBoundary, FragmentsAtMultiplesOfTheMaximum) {
 }
 
 // A PDV whose item length runs past its PDU into the next one is refused
-// before any of its value is taken, so the next PDU is still whole.
+// before any of its value is taken, so the next PDU is still whole: the
+// association ends with the provider's A-ABORT (invalid parameter value).
 TEST(PDataBoundary, PDVRunningIntoTheNextPDUTakesNothingOfIt) {
   const Bytes value(8, 0x41);
   for (uint32_t overrun : {1u, 2u, 4u, 100u}) {
@@ -119,7 +120,8 @@ TEST(PDataBoundary, PDVRunningIntoTheNextPDUTakesNothingOfIt) {
     EXPECT_FALSE(s.Read(&data));
     EXPECT_EQ(data.FindVR(0x0008, 0x0020), nullptr);
     EXPECT_GE(s.Unread(), next.size()) << "bytes of the next PDU were read as the PDV's value";
-    EXPECT_TRUE(s.IsConnected());
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_EQ(s.Written, Bytes({0x07, 0, 0, 0, 0, 4, 0, 0, 2, 6}));
   }
   // exactly fitting: the same bytes with the right item length decode
   ScriptService s;
