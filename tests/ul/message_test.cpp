@@ -377,3 +377,28 @@ TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {
   EXPECT_TRUE(s.Read(&second));
   EXPECT_EQ(second.FindVR(0x0000, 0x0100), nullptr);
 }
+
+// Sizes never wrap: a message whose bytes would pass the most a size holds
+// (lowered here from 4 GB) is refused with the provider's A-ABORT before
+// its last PDV is taken; one that fits exactly is read.
+TEST(Read, MessagePastTheSizeLimitIsAborted) {
+  const Bytes value(600, 'v');
+  Bytes element = Cat({{0x09, 0, 0x10, 0x10, 0x58, 0x02, 0, 0}, value});  // (0009,1010), 600 bytes
+  Bytes first(element.begin(), element.begin() + 300), second(element.begin() + 300, element.end());
+  Bytes stream = Cat({PDU(0x04, Pdv(1, 0x00, first)), PDU(0x04, Pdv(1, 0x02, second))});
+  for (uint32_t limit : {uint32_t(element.size()) - 1, uint32_t(element.size())}) {
+    SCOPED_TRACE(limit);
+    ScriptService s;
+    Associate(s);
+    s.PData().MessageSizeLimit = limit;
+    s.Feed(stream);
+    DICOMDataObject data;
+    bool fits = limit >= element.size();
+    EXPECT_EQ(s.Read(&data), fits);
+    EXPECT_EQ(s.Written, fits ? Bytes{} : ProviderAbort(0));
+    EXPECT_EQ(s.IsConnected(), fits);
+    if (!fits) {
+      EXPECT_EQ(s.Unread(), 308u) << "the PDV past the limit is not taken";
+    }
+  }
+}
