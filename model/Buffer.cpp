@@ -30,6 +30,12 @@ constexpr uintptr_t kHugePage = 2u << 20;
 // grows eightfold as its bytes arrive: a claimed length reserves nothing.
 constexpr uint32_t kFirstValueBlock = 1u << 20;
 constexpr uint32_t kValueGrowth = 8;
+// A value block this large is faulted in ahead of its bytes, by several
+// threads, at most as far ahead as the bytes already there (and a step).
+constexpr uint32_t kPopulateFrom = 4u << 20;
+constexpr uint32_t kPopulateStep = 8u << 20;
+// A fill into less room than this starts a chunk of its own.
+constexpr uint32_t kLeastFillRoom = 4096;
 
 // Asks for large pages over the whole 2 MB pieces of a block not yet touched:
 // a large value then costs one page fault per 2 MB instead of one per 4 KB.
@@ -42,6 +48,36 @@ void PreferLargePages(void* block, size_t size) {
 #else
   (void)from;
   (void)to;
+#endif
+}
+
+// Faults in the pages of [from, from + size) on several threads without
+// changing their bytes: the kernel zeroing fresh pages is most of a large
+// receive's time, and one thread does it at a fraction of what several do.
+// Only a hint: where the system cannot, the pages fault in as they are written.
+void PopulateInParallel(unsigned char* from, size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~(page - 1);
+  if (end <= begin) return;
+  unsigned parts = std::thread::hardware_concurrency();
+  parts = parts == 0 ? 1 : parts > kMaxCopiers ? kMaxCopiers : parts;
+  uintptr_t piece = ((end - begin) / parts + kHugePage - 1) & ~(kHugePage - 1);
+  auto populate = [](uintptr_t at, uintptr_t to) {
+    if (to > at) madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> threads;
+  uintptr_t at = begin;
+  try {
+    for (unsigned p = 1; p < parts && at + piece < end; ++p, at += piece) threads.emplace_back(populate, at, at + piece);
+  } catch (...) {
+  }
+  populate(at, end);
+  for (std::thread& t : threads) t.join();
+#else
+  (void)from;
+  (void)size;
 #endif
 }
 
@@ -110,7 +146,7 @@ bool Buffer::Fill() {
   // chunk per byte.
   unsigned queued = Incoming.GetSize();
   BufferSpace* chunk = queued ? Incoming.Get(queued - 1) : nullptr;
-  bool fresh = !chunk || chunk->Borrowed || chunk->Capacity <= chunk->Size;
+  bool fresh = !chunk || chunk->Borrowed || chunk->Capacity - chunk->Size < (n < kLeastFillRoom ? n : kLeastFillRoom);
   if (fresh) {
     chunk = NewChunk(n);
     if (!chunk) return false;
@@ -345,6 +381,12 @@ bool Buffer::AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize,
     }
     uint32_t room = value->Capacity - value->Size;
     uint32_t n = room < count ? room : count;
+    if (value->Capacity >= kPopulateFrom && value->Size + n > value->Ready) {
+      uint64_t ahead = value->Size > kPopulateStep ? value->Size : kPopulateStep;
+      uint64_t to = uint64_t(value->Size) + ahead < value->Capacity ? value->Size + ahead : value->Capacity;
+      if (to > value->Ready) PopulateInParallel(value->Data + value->Ready, size_t(to - value->Ready));
+      value->Ready = static_cast<uint32_t>(to);
+    }
     if (!source.ReadBytes(value->Data + value->Size, n)) return false;
     value->Size += n;
     InSize += n;

@@ -12,6 +12,7 @@ class BufferSpace {
   uint32_t Size = 0;
   uint32_t Index = 0;  // input: bytes consumed; output: bytes filled
   uint32_t Capacity = 0;  // bytes the chunk's own block holds; 0 when borrowed
+  uint32_t Ready = 0;     // input: bytes from the start already faulted in
   int Borrowed = 1;
   unsigned char* Data = nullptr;
 
