@@ -34,6 +34,7 @@ constexpr uint32_t kValueGrowth = 8;
 // threads, at most as far ahead as the bytes already there (and a step).
 constexpr uint32_t kPopulateFrom = 4u << 20;
 constexpr uint32_t kPopulateStep = 8u << 20;
+constexpr unsigned kPopulaters = 4;
 // A fill into less room than this starts a chunk of its own.
 constexpr uint32_t kLeastFillRoom = 4096;
 
@@ -51,33 +52,13 @@ void PreferLargePages(void* block, size_t size) {
 #endif
 }
 
-// Faults in the pages of [from, from + size) on several threads without
-// changing their bytes: the kernel zeroing fresh pages is most of a large
-// receive's time, and one thread does it at a fraction of what several do.
-// Only a hint: where the system cannot, the pages fault in as they are written.
-void PopulateInParallel(unsigned char* from, size_t size) {
+// Faults in the pages of [from, to) without changing their bytes.
+void Populate(uintptr_t from, uintptr_t to) {
 #if defined(MADV_POPULATE_WRITE)
-  const uintptr_t page = 4096;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~(page - 1);
-  if (end <= begin) return;
-  unsigned parts = std::thread::hardware_concurrency();
-  parts = parts == 0 ? 1 : parts > kMaxCopiers ? kMaxCopiers : parts;
-  uintptr_t piece = ((end - begin) / parts + kHugePage - 1) & ~(kHugePage - 1);
-  auto populate = [](uintptr_t at, uintptr_t to) {
-    if (to > at) madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_WRITE);
-  };
-  std::vector<std::thread> threads;
-  uintptr_t at = begin;
-  try {
-    for (unsigned p = 1; p < parts && at + piece < end; ++p, at += piece) threads.emplace_back(populate, at, at + piece);
-  } catch (...) {
-  }
-  populate(at, end);
-  for (std::thread& t : threads) t.join();
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
   (void)from;
-  (void)size;
+  (void)to;
 #endif
 }
 
@@ -130,7 +111,39 @@ void BufferSpace::DropFront(uint32_t count) {
   Index -= count;
 }
 
+// The kernel zeroing fresh pages is most of a large receive's time, and one
+// thread does it at a fraction of what several do: threads of their own
+// fault in a value block ahead of its bytes while the receive goes on. Only
+// a hint: where the system cannot, pages fault in as they are written.
+struct Buffer::PrefaultThreads {
+  std::vector<std::thread> Threads;
+};
+
+void Buffer::StartPrefault(unsigned char* from, size_t size) {
+  JoinPrefault();
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~(page - 1);
+  if (end <= begin) return;
+  Prefaulting = new (std::nothrow) PrefaultThreads;
+  if (!Prefaulting) return;
+  uintptr_t piece = ((end - begin) / kPopulaters + kHugePage - 1) & ~(kHugePage - 1);
+  try {
+    for (uintptr_t at = begin; at < end; at += piece)
+      Prefaulting->Threads.emplace_back(Populate, at, at + piece < end ? at + piece : end);
+  } catch (...) {
+  }
+}
+
+void Buffer::JoinPrefault() {
+  if (!Prefaulting) return;
+  for (std::thread& t : Prefaulting->Threads) t.join();
+  delete Prefaulting;
+  Prefaulting = nullptr;
+}
+
 Buffer::~Buffer() {
+  JoinPrefault();
   for (unsigned i = 0, n = Incoming.GetSize(); i < n; ++i) delete Incoming.Get(i);
   for (unsigned i = 0, n = Outgoing.GetSize(); i < n; ++i) delete Outgoing.Get(i);
   Incoming.Clear();
@@ -373,6 +386,7 @@ bool Buffer::AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize,
       // into ordinary blocks
       if (wanted <= value->Capacity) return AppendFrom(source, count);
       uint32_t before = value->Capacity;
+      JoinPrefault();  // nothing faults in the block while it moves
       if (!value->Grow(static_cast<uint32_t>(wanted))) {
         ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(wanted));
         return false;
@@ -381,14 +395,20 @@ bool Buffer::AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize,
     }
     uint32_t room = value->Capacity - value->Size;
     uint32_t n = room < count ? room : count;
-    if (value->Capacity >= kPopulateFrom && value->Size + n > value->Ready) {
+    // faulting in runs ahead of the bytes by at most what already arrived
+    if (value->Capacity >= kPopulateFrom && value->Ready < value->Capacity &&
+        uint64_t(value->Size) + n + kPopulateStep / 2 > value->Ready) {
       uint64_t ahead = value->Size > kPopulateStep ? value->Size : kPopulateStep;
       uint64_t to = uint64_t(value->Size) + ahead < value->Capacity ? value->Size + ahead : value->Capacity;
-      if (to > value->Ready) PopulateInParallel(value->Data + value->Ready, size_t(to - value->Ready));
-      value->Ready = static_cast<uint32_t>(to);
+      if (to > value->Ready) {
+        uint32_t from = value->Ready > value->Size ? value->Ready : value->Size;
+        StartPrefault(value->Data + from, size_t(to - from));
+        value->Ready = static_cast<uint32_t>(to);
+      }
     }
     if (!source.ReadBytes(value->Data + value->Size, n)) return false;
     value->Size += n;
+    if (value->Size == valueSize) JoinPrefault();
     InSize += n;
     count -= n;
   }
