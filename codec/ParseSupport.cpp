@@ -117,11 +117,19 @@ bool CheckLength(const ParseState& state, uint32_t length, const char* firstRepo
   return true;
 }
 
+bool AdoptValue(Buffer& input, VR* vr, uint32_t count) {
+  void* block = input.TakeFrontBlock(count);
+  if (!block) return false;
+  vr->TakeValue(block, count);
+  return true;
+}
+
 bool ReadValue(Buffer& input, VR* vr, uint32_t length) {
   if (length == 0xFFFFFFFF) return false;  // no even size holds it, and no input does
   uint32_t rounded = length + (length & 1);
   // A length from a peer or a file is believed only once the bytes are there.
   if (!HaveInput(input, rounded)) return false;
+  if (AdoptValue(input, vr, rounded)) return true;
   if (!vr->ReAlloc(length)) return false;
   return rounded == 0 || input.ReadBytes(vr->Data, rounded);
 }

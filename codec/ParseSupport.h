@@ -65,6 +65,11 @@ bool CheckElementOrder(ParseState& state, uint16_t group, uint16_t element, cons
 /// report text given); false when the parse must stop. Quiet and true otherwise.
 bool CheckLength(const ParseState& state, uint32_t length, const char* firstReport);
 
+/// Takes the next count input bytes as vr's value when the input holds them
+/// as one block of their own (a large value gathered off the network); false
+/// otherwise, nothing consumed.
+bool AdoptValue(Buffer& input, VR* vr, uint32_t count);
+
 /// Reads a value of length bytes, rounded up to even, into vr. The input must hold
 /// them before anything is allocated; false when it ends first or memory fails.
 bool ReadValue(Buffer& input, VR* vr, uint32_t length);

@@ -19,6 +19,7 @@ bool ReadFragmentValue(Buffer& input, VR* vr, uint32_t length) {
     static_cast<unsigned char*>(vr->Data)[length] = 0;
     return input.ReadBytes(vr->Data, length);
   }
+  if (length != 0 && AdoptValue(input, vr, length)) return true;
   if (!vr->ReAlloc(length)) return false;
   return length == 0 || input.ReadBytes(vr->Data, length);
 }

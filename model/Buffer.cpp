@@ -26,6 +26,17 @@ constexpr unsigned kMaxCopiers = 4;
 constexpr uint32_t kFirstBlock = 64u << 10;
 constexpr uint32_t kLargestBlock = 8u << 20;
 constexpr uintptr_t kHugePage = 2u << 20;
+// A value's own block starts at this size (or the value's, when smaller) and
+// grows eightfold as its bytes arrive: a claimed length reserves nothing.
+constexpr uint32_t kFirstValueBlock = 1u << 20;
+constexpr uint32_t kValueGrowth = 8;
+// A value block this large is faulted in ahead of its bytes, by several
+// threads, at most as far ahead as the bytes already there (and a step).
+constexpr uint32_t kPopulateFrom = 4u << 20;
+constexpr uint32_t kPopulateStep = 8u << 20;
+constexpr unsigned kPopulaters = 4;
+// A fill into less room than this starts a chunk of its own.
+constexpr uint32_t kLeastFillRoom = 4096;
 
 // Asks for large pages over the whole 2 MB pieces of a block not yet touched:
 // a large value then costs one page fault per 2 MB instead of one per 4 KB.
@@ -35,6 +46,16 @@ void PreferLargePages(void* block, size_t size) {
   uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
 #if defined(MADV_HUGEPAGE)
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+// Faults in the pages of [from, to) without changing their bytes.
+void Populate(uintptr_t from, uintptr_t to) {
+#if defined(MADV_POPULATE_WRITE)
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
   (void)from;
   (void)to;
@@ -60,6 +81,24 @@ BufferSpace::BufferSpace(uint32_t size) : Borrowed(0) {
 BufferSpace::BufferSpace(void* block, uint32_t size)
     : Size(size), Index(size), Capacity(size), Borrowed(0), Data(static_cast<unsigned char*>(block)), Block(Data) {}
 
+bool BufferSpace::Grow(uint32_t capacity) {
+  if (Borrowed || capacity <= Capacity || Data != Block) return capacity <= Capacity;
+  // a large block grows by remapping its pages, not by copying them
+  void* grown = std::realloc(Block, capacity);
+  if (!grown) return false;
+  Data = Block = static_cast<unsigned char*>(grown);
+  Capacity = capacity;
+  return true;
+}
+
+void* BufferSpace::Release() {
+  if (Borrowed || Data != Block) return nullptr;  // only a block whose bytes start it
+  void* block = Block;
+  Data = Block = nullptr;
+  Size = Index = Capacity = 0;
+  return block;
+}
+
 BufferSpace::~BufferSpace() {
   if (!Borrowed && Block) std::free(Block);
 }
@@ -72,7 +111,39 @@ void BufferSpace::DropFront(uint32_t count) {
   Index -= count;
 }
 
+// The kernel zeroing fresh pages is most of a large receive's time, and one
+// thread does it at a fraction of what several do: threads of their own
+// fault in a value block ahead of its bytes while the receive goes on. Only
+// a hint: where the system cannot, pages fault in as they are written.
+struct Buffer::PrefaultThreads {
+  std::vector<std::thread> Threads;
+};
+
+void Buffer::StartPrefault(unsigned char* from, size_t size) {
+  JoinPrefault();
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~(page - 1);
+  if (end <= begin) return;
+  Prefaulting = new (std::nothrow) PrefaultThreads;
+  if (!Prefaulting) return;
+  uintptr_t piece = ((end - begin) / kPopulaters + kHugePage - 1) & ~(kHugePage - 1);
+  try {
+    for (uintptr_t at = begin; at < end; at += piece)
+      Prefaulting->Threads.emplace_back(Populate, at, at + piece < end ? at + piece : end);
+  } catch (...) {
+  }
+}
+
+void Buffer::JoinPrefault() {
+  if (!Prefaulting) return;
+  for (std::thread& t : Prefaulting->Threads) t.join();
+  delete Prefaulting;
+  Prefaulting = nullptr;
+}
+
 Buffer::~Buffer() {
+  JoinPrefault();
   for (unsigned i = 0, n = Incoming.GetSize(); i < n; ++i) delete Incoming.Get(i);
   for (unsigned i = 0, n = Outgoing.GetSize(); i < n; ++i) delete Outgoing.Get(i);
   Incoming.Clear();
@@ -83,20 +154,30 @@ bool Buffer::Fill() {
   uint32_t n = BreakSize < FillLimit ? BreakSize : FillLimit;
   // A zero bound can never be met: asking the medium would wait for ever.
   if (n == 0) return false;
-  // The medium reads straight into the new chunk, which then holds just what was read.
-  BufferSpace* chunk = NewChunk(n);
-  if (!chunk) return false;
+  // The medium reads straight into the room left in the last chunk, or into
+  // a new one: a peer that sends a byte at a time fills one chunk, not one
+  // chunk per byte.
+  unsigned queued = Incoming.GetSize();
+  BufferSpace* chunk = queued ? Incoming.Get(queued - 1) : nullptr;
+  bool fresh = !chunk || chunk->Borrowed || chunk->Capacity - chunk->Size < (n < kLeastFillRoom ? n : kLeastFillRoom);
+  if (fresh) {
+    chunk = NewChunk(n);
+    if (!chunk) return false;
+    chunk->Size = 0;
+  }
+  uint32_t room = chunk->Capacity - chunk->Size;
+  if (room < n) n = room;
   int r;
   do {
-    r = ReadRaw(reinterpret_cast<char*>(chunk->Data), n);
+    r = ReadRaw(reinterpret_cast<char*>(chunk->Data + chunk->Size), n);
   } while (r == 0);
   if (r < 0 || static_cast<uint32_t>(r) > n) {
-    delete chunk;
+    if (fresh) delete chunk;
     return false;
   }
-  chunk->Size = static_cast<uint32_t>(r);
+  chunk->Size += static_cast<uint32_t>(r);
   InSize += static_cast<uint32_t>(r);
-  Incoming.Add(chunk);
+  if (fresh) Incoming.Add(chunk);
   return true;
 }
 
@@ -238,18 +319,23 @@ bool Buffer::SkipBytes(uint32_t count) {
   return false;
 }
 
+BufferSpace* Buffer::InputTail() {
+  unsigned queued = Incoming.GetSize();
+  BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
+  if (last && !last->Borrowed && last->Capacity > last->Size) return last;
+  uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
+  last = NewChunk(size);
+  if (!last) return nullptr;
+  if (size >= kHugePage) PreferLargePages(last->Data, size);
+  last->Size = 0;
+  Incoming.Add(last);
+  return last;
+}
+
 bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
   while (count) {
-    unsigned queued = Incoming.GetSize();
-    BufferSpace* last = queued ? Incoming.Get(queued - 1) : nullptr;
-    if (!last || last->Borrowed || last->Capacity <= last->Size) {
-      uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
-      last = NewChunk(size);
-      if (!last) return false;
-      if (size >= kHugePage) PreferLargePages(last->Data, size);
-      last->Size = 0;
-      Incoming.Add(last);
-    }
+    BufferSpace* last = InputTail();
+    if (!last) return false;
     uint32_t room = last->Capacity - last->Size;
     uint32_t n = room < count ? room : count;
     if (!source.ReadBytes(last->Data + last->Size, n)) {
@@ -264,6 +350,81 @@ bool Buffer::AppendFrom(Buffer& source, uint32_t count) {
     count -= n;
   }
   return true;
+}
+
+bool Buffer::AppendInput(const void* bytes, uint32_t count) {
+  const unsigned char* in = static_cast<const unsigned char*>(bytes);
+  while (count) {
+    BufferSpace* last = InputTail();
+    if (!last) return false;
+    uint32_t room = last->Capacity - last->Size;
+    uint32_t n = room < count ? room : count;
+    std::memcpy(last->Data + last->Size, in, n);
+    last->Size += n;
+    InSize += n;
+    in += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool Buffer::AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize, bool starts) {
+  unsigned queued = Incoming.GetSize();
+  BufferSpace* value = queued ? Incoming.Get(queued - 1) : nullptr;
+  if (starts || !value || value->Borrowed) {
+    uint32_t first = valueSize < kFirstValueBlock ? valueSize : kFirstValueBlock;
+    value = NewChunk(first);
+    if (!value) return false;
+    value->Size = 0;
+    Incoming.Add(value);
+  }
+  while (count) {
+    if (value->Capacity == value->Size) {
+      uint64_t wanted = uint64_t(value->Capacity) * kValueGrowth;
+      if (wanted > valueSize) wanted = valueSize;
+      // past the value's size (a stream that lied about it) the rest goes
+      // into ordinary blocks
+      if (wanted <= value->Capacity) return AppendFrom(source, count);
+      uint32_t before = value->Capacity;
+      JoinPrefault();  // nothing faults in the block while it moves
+      if (!value->Grow(static_cast<uint32_t>(wanted))) {
+        ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(wanted));
+        return false;
+      }
+      if (wanted - before >= kHugePage) PreferLargePages(value->Data + before, wanted - before);
+    }
+    uint32_t room = value->Capacity - value->Size;
+    uint32_t n = room < count ? room : count;
+    // faulting in runs ahead of the bytes by at most what already arrived
+    if (value->Capacity >= kPopulateFrom && value->Ready < value->Capacity &&
+        uint64_t(value->Size) + n + kPopulateStep / 2 > value->Ready) {
+      uint64_t ahead = value->Size > kPopulateStep ? value->Size : kPopulateStep;
+      uint64_t to = uint64_t(value->Size) + ahead < value->Capacity ? value->Size + ahead : value->Capacity;
+      if (to > value->Ready) {
+        uint32_t from = value->Ready > value->Size ? value->Ready : value->Size;
+        StartPrefault(value->Data + from, size_t(to - from));
+        value->Ready = static_cast<uint32_t>(to);
+      }
+    }
+    if (!source.ReadBytes(value->Data + value->Size, n)) return false;
+    value->Size += n;
+    if (value->Size == valueSize) JoinPrefault();
+    InSize += n;
+    count -= n;
+  }
+  return true;
+}
+
+void* Buffer::TakeFrontBlock(uint32_t count) {
+  if (count == 0 || Incoming.GetSize() == 0) return nullptr;
+  BufferSpace* front = Incoming.Get(0);
+  if (front->Borrowed || front->Index != 0 || front->Size != count || front->Capacity == 0) return nullptr;
+  void* block = front->Release();
+  if (!block) return nullptr;
+  delete front;
+  Incoming.RemoveAt(0);
+  InSize -= count;
+  return block;
 }
 
 bool Buffer::WriteBytes(const void* data, uint32_t count) {

@@ -12,6 +12,7 @@ class BufferSpace {
   uint32_t Size = 0;
   uint32_t Index = 0;  // input: bytes consumed; output: bytes filled
   uint32_t Capacity = 0;  // bytes the chunk's own block holds; 0 when borrowed
+  uint32_t Ready = 0;     // input: bytes from the start already faulted in
   int Borrowed = 1;
   unsigned char* Data = nullptr;
 
@@ -24,6 +25,12 @@ class BufferSpace {
   ~BufferSpace();
   /// Drops the first count output bytes; the rest then starts the chunk.
   void DropFront(uint32_t count);
+  /// Makes room for capacity bytes in all (the block may move); false when
+  /// memory is short, the chunk then unchanged.
+  bool Grow(uint32_t capacity);
+  /// Hands the chunk's own block (malloc family) to the caller; the chunk is
+  /// then empty.
+  void* Release();
 
  private:
   unsigned char* Block = nullptr;  // what is freed: Data moves on as the front is written
@@ -72,8 +79,29 @@ class Buffer {
   /// into a few large blocks instead of one chunk per call; false when the
   /// source ends first (what was moved stays queued).
   bool AppendFrom(Buffer& source, uint32_t count);
+  /// Appends count bytes from memory to the end of this input, as AppendFrom.
+  bool AppendInput(const void* bytes, uint32_t count);
+  /// As AppendFrom, into a chunk that holds one value of valueSize bytes and
+  /// nothing else, so a decoder can take it whole (TakeFrontBlock); starts
+  /// opens that chunk. Its block grows with the bytes that arrive, never by
+  /// the size claimed alone.
+  bool AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize, bool starts);
+  /// When the next count input bytes are exactly one chunk with a block of
+  /// its own, hands that block (malloc family) to the caller and consumes the
+  /// bytes; null otherwise, nothing consumed.
+  void* TakeFrontBlock(uint32_t count);
 
  private:
+  /// The last input chunk when it has room, else a new one sized by what
+  /// the input holds; null when memory is short.
+  BufferSpace* InputTail();
+  /// Starts faulting in [from, from + size) on threads of its own, after the
+  /// previous such run ended.
+  void StartPrefault(unsigned char* from, size_t size);
+  /// Waits for the threads StartPrefault started.
+  void JoinPrefault();
+  struct PrefaultThreads;
+  PrefaultThreads* Prefaulting = nullptr;
   /// Copies count queued bytes (no more than are queued) and drops used chunks.
   void TakeQueued(unsigned char* out, uint32_t count);
   void CopyQueuedInParallel(unsigned char* out, uint32_t count);

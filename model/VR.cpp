@@ -80,6 +80,13 @@ bool VR::ReAlloc(uint32_t size) {
   return true;
 }
 
+void VR::TakeValue(void* block, uint32_t length) {
+  ReleaseValue();
+  Data = block;
+  Length = length;
+  OwnsData = 1;
+}
+
 VR* NewUInt16VR(uint16_t group, uint16_t element, uint16_t value) {
   VR* vr = new (std::nothrow) VR(group, element, 2, true);
   if (vr && vr->Data) {

@@ -38,6 +38,9 @@ class VR {
 
   /// Releases the value and items, then allocates size rounded up to even.
   bool ReAlloc(uint32_t size);
+  /// Releases the value and items, then owns block (malloc family, length
+  /// bytes, even) as its value.
+  void TakeValue(void* block, uint32_t length);
   bool operator<(const VR& other) const {
     return Group < other.Group || (Group == other.Group && Element < other.Element);
   }

@@ -452,6 +452,19 @@ int Socket::Poll() {
   return WaitReadable(DataSocket, 0) ? 1 : 0;
 }
 
+void Socket::FinishSending() {
+  if (!Connected || !DataSocket) return;
+  shutdown(DataSocket, SHUT_WR);
+  char scrap[4096];
+  // bounded: a peer still streaming gets its reset all the same
+  for (int taken = 0; taken < (1 << 20);) {
+    ssize_t n = recv(DataSocket, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    taken += static_cast<int>(n);
+  }
+}
+
 int Socket::Close() {
   if (ListenSocket) close(ListenSocket);
   if (DataSocket) close(DataSocket);

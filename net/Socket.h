@@ -78,6 +78,10 @@ class Socket {
   int Accept();
   /// Closes both handles without shutdown; always 1.
   int Close();
+  /// Ends the sending side after the last bytes sent and drops what the peer
+  /// sent that is waiting unread (without waiting for more), so that the
+  /// close that follows does not reset the connection under those bytes.
+  void FinishSending();
 
   /// Host text to an IPv4 address in network order (255.255.255.255 when it
   /// neither resolves nor converts); false for a text of 128 chars or more.

@@ -110,6 +110,28 @@ bool PDU_Service::Read(DICOMObject* object) {
   return read;
 }
 
+namespace {
+
+// The A-ABORT reason for a P-DATA-TF that cannot be taken.
+uint8_t AbortReasonOf(PDVFault fault) {
+  return fault == PDVFault::MessageTooLarge ? 0 : 6;  // not specified; invalid PDU parameter value
+}
+
+// What the failure record says of it.
+const char* PDVFaultText(PDVFault fault) {
+  switch (fault) {
+    case PDVFault::LengthBelowTwo: return "PDV length below 2";
+    case PDVFault::PastPDU: return "PDV item longer than its P-DATA-TF";
+    case PDVFault::MixedContexts: return "message whose PDVs name different presentation contexts";
+    case PDVFault::MixedCommandData: return "message whose PDVs mix command and data set";
+    case PDVFault::MessageTooLarge: return "message larger than 4 GB";
+    case PDVFault::None: break;
+  }
+  return "P-DATA-TF that cannot be taken";
+}
+
+}  // namespace
+
 bool PDU_Service::ReadMessage(DICOMObject* object) {
   const char* awaited = ReadAwaited();
   if (!IsConnected() || IsFinished()) {
@@ -121,8 +143,10 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
   auto dataFailed = [&]() {
     if (ReceiveFailed)
       RecordSocketFailure(awaited);
+    else if (Fault != PDVFault::None)
+      AbortMalformed(AbortReasonOf(Fault), awaited, PDVFaultText(Fault));
     else
-      MarkMalformed(awaited, "PDV item longer than its P-DATA-TF");
+      MarkMalformed(awaited, "P-DATA-TF that cannot be taken");
     return false;
   };
   bool complete = false;
@@ -143,24 +167,14 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
         complete = MessageComplete != 0;
         break;
       case 0x01:
-        if (AAssociateRQ::DecodeFrom(*this)) {
-          MarkMalformed(awaited, "A-ASSOCIATE-RQ during the association");
-          SendAbort();
-          CloseConnection();
-        } else {
-          MarkMalformed(awaited, "A-ASSOCIATE-RQ that does not decode");
-          CheckAssociateLength(Request().Length);
-        }
+        // association PDUs have no place inside an association
+        AbortMalformed(2, awaited, "A-ASSOCIATE-RQ during the association");
         return false;
       case 0x02:
-        if (AAssociateAC::DecodeFrom(*this)) {
-          MarkMalformed(awaited, "A-ASSOCIATE-AC during the association");
-          SendAbort();
-          CloseConnection();
-        } else {
-          MarkMalformed(awaited, "A-ASSOCIATE-AC that does not decode");
-          CheckAssociateLength(Acceptance().Length);
-        }
+        AbortMalformed(2, awaited, "A-ASSOCIATE-AC during the association");
+        return false;
+      case 0x03:
+        AbortMalformed(2, awaited, "A-ASSOCIATE-RJ during the association");
         return false;
       case 0x05:
         AReleaseRQ::DecodeFrom(*this);
@@ -182,12 +196,10 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
         RecordAbort(awaited);
         CloseConnection();
         return false;
-      default: {  // 0x03 and every unknown type
+      default: {  // a PDU type that is not defined
         char detail[48];
         std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
-        MarkMalformed(awaited, detail);
-        SendAbort();
-        CloseConnection();
+        AbortMalformed(1, awaited, detail);
         return false;
       }
     }

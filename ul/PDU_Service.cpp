@@ -159,6 +159,7 @@ void PDU_Service::StartConnection() {
   PDataTF::Length = 0;
   MessageComplete = 0;
   DiscardInput(Payload);
+  ResetMessage();
   ReceiveFailed = false;
   Finished = false;
 }
@@ -168,6 +169,20 @@ void PDU_Service::CheckAssociateLength(uint32_t length) {
 }
 
 void PDU_Service::SendAbort() { AAbortRQ::EncodeTo(*this); }
+
+void PDU_Service::AbortMalformed(uint8_t reason, const char* awaiting, const std::string& detail) {
+  MarkMalformed(awaiting, detail);
+  AAbortRQ& abort = Abort();
+  abort.Source = 2;
+  abort.Reason = reason;
+  AAbortRQ::EncodeTo(*this);
+  abort.Source = 0;  // the record keeps what the service sends otherwise
+  abort.Reason = 1;
+  Connection.FinishSending();
+  CloseConnection();
+  ResetMessage();
+  Finished = true;
+}
 
 bool PDU_Service::Connect(const char* host, const char* port) {
   StartConnection();

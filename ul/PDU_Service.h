@@ -170,6 +170,10 @@ class PDU_Service : public Buffer,
   bool ReadMessage(DICOMObject* object);
   void CloseConnection();
   void SendAbort();
+  /// A PDU that cannot be taken ends the association at once: an A-ABORT
+  /// from the service provider (source 2) with reason, and the connection
+  /// closed, with no release and no wait; the failure record names it.
+  void AbortMalformed(uint8_t reason, const char* awaiting, const std::string& detail);
   /// A new connection: no message in progress, no failure seen yet.
   void StartConnection();
   /// After a refused associate PDU: one too long to read is out of step.

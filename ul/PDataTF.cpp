@@ -13,6 +13,9 @@ namespace {
 // hundred writes, and each value byte is copied once on its way out.
 constexpr uint32_t GatherSize = 1u << 20;
 constexpr uint32_t HeaderSize = 12;  // PDU type, reserved, length, PDV length, context, control
+// A received data set value at least this large is gathered into a block of
+// its own, which becomes the element's value: its bytes land once.
+constexpr uint32_t LargeValueSize = 128u << 10;
 
 void PutBig32(unsigned char* at, uint32_t value) {
   at[0] = uint8_t(value >> 24);
@@ -116,7 +119,65 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
   return true;
 }
 
+PDVFault CheckPDVLength(uint32_t pdvLength, uint32_t leftInPDU) {
+  if (pdvLength > leftInPDU) return PDVFault::PastPDU;
+  if (pdvLength < 2) return PDVFault::LengthBelowTwo;
+  return PDVFault::None;
+}
+
+PDVFault CheckPDVJoinsMessage(uint8_t messageContext, uint8_t messageControl, uint8_t context, uint8_t control) {
+  if (context != messageContext) return PDVFault::MixedContexts;
+  if ((control & 1) != (messageControl & 1)) return PDVFault::MixedCommandData;
+  return PDVFault::None;
+}
+
+PDVFault CheckMessageSize(uint32_t collected, uint32_t added, uint32_t limit) {
+  return uint64_t(collected) + added > limit ? PDVFault::MessageTooLarge : PDVFault::None;
+}
+
+void PDataTF::ResetMessage() {
+  MessageOpen = false;
+  Layout.Start(0);
+}
+
+void PDataTF::StartMessage(PDU_Service& service, uint8_t context, uint8_t control) {
+  MessageOpen = true;
+  MessageContextID = context;
+  MessageFirstControl = control;
+  // commands are small; a data set is followed element by element
+  int mode = 0;
+  UID syntax;
+  if (!(control & 1) && service.GetContextTransferSyntax(context, syntax)) {
+    int row = FindTransferSyntaxRow(syntax.GetBuffer());
+    if (row >= 0) mode = TransferSyntaxTable[row].Mode;
+  }
+  Layout.Start(mode);
+}
+
+bool PDataTF::GatherValues(PDU_Service& service, uint32_t count) {
+  while (count) {
+    uint32_t left = Layout.Left();
+    uint32_t n = left < count ? left : count;
+    if (Layout.Where() == ValueScanner::Region::Value) {
+      bool large = Layout.ValueSize() >= LargeValueSize;
+      bool starts = Layout.AtValueStart();
+      if (!(large ? Payload.AppendValueFrom(service, n, Layout.ValueSize(), starts) : Payload.AppendFrom(service, n)))
+        return false;
+      Layout.PassValue(n);
+    } else if (left == 0xFFFFFFFF) {
+      return Payload.AppendFrom(service, count);  // nothing followed: the bytes as they come
+    } else {
+      unsigned char head[16];
+      if (!service.ReadBytes(head, n) || !Payload.AppendInput(head, n)) return false;
+      Layout.TakeHeader(head, n);
+    }
+    count -= n;
+  }
+  return true;
+}
+
 bool PDataTF::DecodeFrom(PDU_Service& service) {
+  Fault = PDVFault::None;
   if (Length == 0) {
     if (!ReadExact(service, &Reserved1, 1) || !ReadExact32(service, Length)) return false;
   }
@@ -124,16 +185,26 @@ bool PDataTF::DecodeFrom(PDU_Service& service) {
   MessageComplete = 0;
   while (n > 0) {
     // an item needs its length, identifier and control header inside the PDU
-    if (n < 4 || !ReadExact32(service, PDVLength)) return false;
-    if (PDVLength > n - 4 || PDVLength < 2) return false;
+    if (n < 4) {
+      Fault = PDVFault::PastPDU;
+      return false;
+    }
+    if (!ReadExact32(service, PDVLength)) return false;
+    if ((Fault = CheckPDVLength(PDVLength, n - 4)) != PDVFault::None) return false;
     if (!ReadExact(service, &PDVContextID, 1) || !ReadExact(service, &PDVControlHeader, 1)) return false;
-    // the values gather in a few large blocks, not one chunk per PDV
-    if (!Payload.AppendFrom(service, PDVLength - 2)) return false;
+    if (MessageOpen)
+      Fault = CheckPDVJoinsMessage(MessageContextID, MessageFirstControl, PDVContextID, PDVControlHeader);
+    else
+      StartMessage(service, PDVContextID, PDVControlHeader);
+    if (Fault == PDVFault::None) Fault = CheckMessageSize(Payload.InSize, PDVLength - 2, MessageSizeLimit);
+    if (Fault != PDVFault::None) return false;
+    if (!GatherValues(service, PDVLength - 2)) return false;
     n -= PDVLength + 4;
     Length -= PDVLength + 4;
     if (PDVControlHeader & 2) {
       MessageComplete = 1;
       MessageContextID = PDVContextID;
+      MessageOpen = false;
       return true;
     }
   }

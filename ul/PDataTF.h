@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/ValueScanner.h"
 #include "model/Buffer.h"
 
 class PDU_Service;
@@ -13,6 +14,24 @@ constexpr uint32_t MaxPDVData = 4096;
 void DiscardInput(Buffer& buffer);
 /// Drops what waits in a buffer's output unsent.
 void DiscardOutput(Buffer& buffer);
+
+/// Why a P-DATA-TF could not be taken; None when it was, or when only the
+/// connection failed.
+enum class PDVFault {
+  None,
+  LengthBelowTwo,    ///< no room for the PDV's context id and control header
+  PastPDU,           ///< the PDV (or its length field) runs past its PDU
+  MixedContexts,     ///< a message's PDVs name different presentation contexts
+  MixedCommandData,  ///< a message's PDVs mix command and data set fragments
+  MessageTooLarge,   ///< the message would outgrow the sizes it is counted in
+};
+
+/// A PDV item length against the bytes left of its PDU after the length field.
+PDVFault CheckPDVLength(uint32_t pdvLength, uint32_t leftInPDU);
+/// A PDV after the first of its message: same context, same kind (bit 0).
+PDVFault CheckPDVJoinsMessage(uint8_t messageContext, uint8_t messageControl, uint8_t context, uint8_t control);
+/// A message of collected bytes taking added more, against limit.
+PDVFault CheckMessageSize(uint32_t collected, uint32_t added, uint32_t limit);
 
 /// P-DATA-TF (type 4) and the state of the message being read or written.
 /// Part of one PDU_Service, which owns it; the service's thread rules apply.
@@ -30,12 +49,29 @@ class PDataTF {
   uint8_t PDVControlHeader = 0;
   uint8_t MessageContextID = 0;
   uint8_t MessageControl = 0;  ///< bit 0 command, bit 1 last fragment
+  /// Why the last DecodeFrom failed, None when the connection did.
+  PDVFault Fault = PDVFault::None;
+  /// The most bytes one received message may hold; only tests lower it.
+  uint32_t MessageSizeLimit = 0xFFFFFFFF;
 
   PDataTF();
   virtual ~PDataTF() = default;
   /// Sends the payload as P-DATA-TF PDUs of one PDV each; true.
   bool EncodeTo(PDU_Service& service);
   /// Reads PDVs of the current P-DATA-TF after its type byte; false on a
-  /// malformed item.
+  /// malformed item (Fault says which) or a failed read.
   bool DecodeFrom(PDU_Service& service);
+  /// Forgets the message being read.
+  void ResetMessage();
+
+ private:
+  /// Moves count PDV value bytes to the payload, each large value of a data
+  /// set into a block of its own that the decoder then takes as it stands.
+  bool GatherValues(PDU_Service& service, uint32_t count);
+  /// Opens a message with its first PDV.
+  void StartMessage(PDU_Service& service, uint8_t context, uint8_t control);
+
+  bool MessageOpen = false;  ///< a PDV of the message being read was taken
+  uint8_t MessageFirstControl = 0;
+  ValueScanner Layout;
 };

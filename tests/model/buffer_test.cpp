@@ -466,3 +466,53 @@ TEST(BufferTest, LargeValueReadsThroughManyFills) {
 }
 
 }  // namespace
+
+// A medium that delivers a byte at a time fills the room of one chunk
+// instead of taking a whole chunk per byte: memory follows what arrived.
+TEST(BufferTest, ByteAtATimeFillsShareOneChunk) {
+  ScriptedBuffer b;
+  b.FillLimit = 65536;
+  b.BreakSize = 65536;
+  for (int i = 0; i < 70000; ++i) b.reads.push_back({static_cast<unsigned char>(i)});
+  for (int i = 0; i < 65536 + 10; ++i) ASSERT_TRUE(b.Fill());
+  EXPECT_EQ(b.InSize, 65546u);
+  EXPECT_EQ(b.Incoming.GetSize(), 2u);
+  Bytes got(65546);
+  ASSERT_TRUE(b.ReadBytes(got.data(), 65546));
+  for (int i = 0; i < 65546; ++i) ASSERT_EQ(got[i], static_cast<unsigned char>(i));
+  EXPECT_EQ(b.Incoming.GetSize(), 0u);
+}
+
+// A value's own block grows with the bytes that arrive, whatever size its
+// header claims, and the decoder can then take it whole; taking fails, and
+// consumes nothing, unless the next bytes are exactly that block.
+TEST(BufferTest, ValueBlockGrowsWithWhatArrivesAndIsTakenWhole) {
+  ScriptedBuffer source;
+  for (int i = 0; i < 3000; ++i) source.reads.push_back({static_cast<unsigned char>(i), 1});
+  ScriptedBuffer payload;
+  const uint32_t claimed = 0xFFFFFFF0;  // 4 GB claimed, a few KB sent
+  ASSERT_TRUE(payload.AppendValueFrom(source, 2, claimed, true));
+  for (int i = 1; i < 3000; ++i) ASSERT_TRUE(payload.AppendValueFrom(source, 2, claimed, false));
+  ASSERT_EQ(payload.Incoming.GetSize(), 1u);
+  EXPECT_EQ(payload.InSize, 6000u);
+  EXPECT_LE(payload.Incoming.Get(0)->Capacity, 1u << 20);
+  EXPECT_EQ(payload.TakeFrontBlock(5998), nullptr);
+  EXPECT_EQ(payload.InSize, 6000u);
+
+  // past the first block it grows eightfold at most, and stays exact at the end
+  ScriptedBuffer big;
+  const uint32_t size = (3u << 20) + 2;
+  big.reads.push_back(Sequence(size));
+  ScriptedBuffer into;
+  ASSERT_TRUE(into.AppendValueFrom(big, (1u << 20) + 1, size, true));
+  EXPECT_LE(into.Incoming.Get(0)->Capacity, 8u << 20);
+  ASSERT_TRUE(into.AppendValueFrom(big, size - (1u << 20) - 1, size, false));
+  ASSERT_EQ(into.Incoming.GetSize(), 1u);
+  EXPECT_EQ(into.Incoming.Get(0)->Capacity, size);
+  void* block = into.TakeFrontBlock(size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(into.InSize, 0u);
+  EXPECT_EQ(into.Incoming.GetSize(), 0u);
+  EXPECT_EQ(Bytes(static_cast<unsigned char*>(block), static_cast<unsigned char*>(block) + size), Sequence(size));
+  std::free(block);
+}

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Hostile peers against the store-and-echo server (-sc, looping) and the
 forwarding gateway (-fe): a table of malformed streams sent by a client, and
-hostile remotes behind the gateway. After each the process is still running
+hostile remotes behind the gateway. A table of PDUs that cannot be taken,
+sent once the association stands, against -sc, -ss, -se and -fe: each gets
+the provider's A-ABORT at once and the next peer is served. After each the process is still running
 and serves a well-formed association at once (echoscu with short time-outs).
 Every stream closes its socket when sent, so the server's receive time-out
 never comes into play."""
@@ -115,6 +117,118 @@ STREAMS = [
 ]
 
 
+def provider_abort(reason): return b"\x07\x00" + u32(4) + bytes([0, 0, 2, reason])
+
+
+# (name, bytes sent once the association stands, A-ABORT reason expected).
+# Each PDU that cannot be taken ends the association at once: the server
+# answers with the provider's A-ABORT and closes, the peer's side still open.
+ABORTS = [
+    ("PDV length 1", b"\x04\x00" + u32(5) + u32(1) + b"\x01", 6),
+    ("PDV past its PDU", b"\x04\x00" + u32(20) + u32(200) + b"\x01\x03" + ECHO[:14], 6),
+    ("message mixing contexts", pdu(4, pdv(1, 1, ECHO[:20])) + pdu(4, pdv(3, 3, ECHO[20:])), 6),
+    ("message mixing command and data", pdu(4, pdv(1, 1, ECHO[:20]) + pdv(1, 2, ECHO[20:])), 6),
+    ("undefined PDU type 0x09", b"\x09\x00" + u32(4) + bytes(4), 1),
+    ("A-ASSOCIATE-RQ inside the association", ASSOC, 2),
+    ("A-ASSOCIATE-RJ inside the association", b"\x03\x00" + u32(4) + bytes([0, 1, 1, 1]), 2),
+]
+
+
+def read_pdu(s, deadline):
+    """One whole PDU, or what came before the deadline or the close."""
+    data = b""
+    while time.monotonic() < deadline:
+        want = 6 if len(data) < 6 else 6 + struct.unpack(">I", data[2:6])[0]
+        if len(data) >= want:
+            return data[:want], data[want:]
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            more = s.recv(65536)
+        except OSError:
+            break
+        if not more:
+            break
+        data += more
+    return data, b""
+
+
+def associate(port, seconds=5):
+    """A connection whose association stands, and the bytes read past the
+    acceptance. A server that listens anew for each association (-ss, -se)
+    may be between two listens: the connection is tried again, bounded."""
+    deadline = time.monotonic() + seconds
+    while True:
+        s = None
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(ASSOC)
+            ac, rest = read_pdu(s, time.monotonic() + 5)
+            if ac.startswith(b"\x02"):
+                return s, ac, rest
+            s.close()
+            if ac or time.monotonic() > deadline:
+                return None, ac, b""
+        except OSError:
+            if s:
+                s.close()
+            if time.monotonic() > deadline:
+                return None, b"", b""
+        time.sleep(0.05)
+
+
+def malformed_after_association(port, data):
+    """Associates, sends data, keeps its side open: returns what came back
+    after the acceptance and the seconds until the server closed."""
+    s, ac, rest = associate(port)
+    if s is None:
+        return None, ac, 0.0
+    with s:
+        start = time.monotonic()
+        s.sendall(data)
+        back = rest
+        deadline = start + 5
+        while time.monotonic() < deadline:
+            s.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                more = s.recv(65536)
+            except OSError:
+                break
+            if not more:
+                break
+            back += more
+        return back, ac, time.monotonic() - start
+
+
+def store_once(port):
+    """A well-formed C-STORE of a tiny data set: true when the response says success."""
+    data_set = el(0x0008, 0x0016, SC + b"\0") + el(0x0008, 0x0018, b"1.2.3.4\0")
+    s, ac, rest = associate(port)
+    if s is None:
+        return False
+    with s:
+        s.sendall(pdu(4, pdv(3, 3, STORE)) + pdu(4, pdv(3, 2, data_set)))
+        rsp, rest = read_pdu(s, time.monotonic() + 10)
+        s.sendall(pdu(5, bytes(4)))
+        status = rsp.find(struct.pack("<HHI", 0, 0x900, 2))
+        return rsp.startswith(b"\x04") and status >= 0 and rsp[status + 8:status + 10] == b"\0\0"
+
+
+def run_aborts(label, port, proc, well_formed):
+    for name, data, reason in ABORTS:
+        back, ac, seconds = malformed_after_association(port, data)
+        check(back is not None, f"{label}: {name}: no association ({ac!r})")
+        if back is None:
+            continue
+        check(back == provider_abort(reason), f"{label}: {name}: sent {back.hex()}, not the A-ABORT (2, {reason})")
+        check(seconds < 1.0, f"{label}: {name}: closed after {seconds:.2f} s")
+        check(proc.poll() is None, f"{label}: {name}: process ended with {proc.returncode}")
+        if proc.poll() is not None:
+            return
+        start = time.monotonic()
+        ok, out = well_formed(port)
+        check(ok and time.monotonic() - start < 5, f"{label}: {name}: next peer not served at once", out)
+
+
 def hostile(port, data):
     """Connects, sends, takes what comes back for a moment, closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
@@ -130,9 +244,9 @@ def hostile(port, data):
             pass  # reset by the server, or it stopped reading: both fine
 
 
-def echo(port, seconds=15):
-    r = subprocess.run(["echoscu", "-to", "10", "-ta", "10", "-td", "10", "127.0.0.1", str(port)],
-                       capture_output=True, text=True, timeout=seconds)
+def echo(port, seconds=15, abort=False):
+    r = subprocess.run(["echoscu", "-to", "10", "-ta", "10", "-td", "10"] + (["--abort"] if abort else []) +
+                       ["127.0.0.1", str(port)], capture_output=True, text=True, timeout=seconds)
     return r.returncode == 0, r.stdout + r.stderr
 
 
@@ -238,11 +352,25 @@ def main():
         sc_port = free_port()
         sc = children.start([tool, "-sc", str(sc_port)], work, "sc.log")
         wait_listening(sc_port, sc)
+        run_aborts("-sc", sc_port, sc, echo)
         run_table("-sc", sc_port, sc)
+
+        ss_port = free_port()
+        ss = children.start([tool, "-ss", str(ss_port)], work, "ss.log")
+        wait_listening(ss_port, ss)
+        run_aborts("-ss", ss_port, ss, lambda port: (store_once(port), "no C-STORE response"))
+        children.stop(ss)
+
+        se_port = free_port()
+        se = children.start([tool, "-se", str(se_port)], work, "se.log")
+        wait_listening(se_port, se)
+        run_aborts("-se", se_port, se, lambda port: echo(port, abort=True))
+        children.stop(se)
 
         fe_port = free_port()
         fe = children.start([tool, "-fe", str(fe_port), "127.0.0.1", str(remote_port), "0"], work, "fe.log")
         wait_listening(fe_port, fe)
+        run_aborts("-fe", fe_port, fe, echo)
         run_table("-fe", fe_port, fe)
 
         for behaviour in ("reject", "abort", "garbage", "silent"):

@@ -16,6 +16,8 @@ const char Verification[] = "1.2.840.10008.1.1";
 const char Implicit[] = "1.2.840.10008.1.2";
 const Bytes ReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 const Bytes AbortBytes = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 1};
+// The service provider's A-ABORT (source 2) with a reason.
+Bytes ProviderAbort(uint8_t reason) { return {0x07, 0, 0, 0, 0, 4, 0, 0, 2, reason}; }
 
 // Gives the service context id for the verification class, accepted with
 // implicit VR little endian, as a handshake would have left it.
@@ -247,8 +249,8 @@ TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {
   ScriptService s;
   Associate(s);
   Bytes first(EchoCommand.begin(), EchoCommand.begin() + 6), rest(EchoCommand.begin() + 6, EchoCommand.end());
-  s.Feed(PDU(0x04, Pdv(3, 0x01, first)));
-  s.Feed(PDU(0x04, Pdv(1, 0x03, rest)));  // the message takes its last PDV's identifier
+  s.Feed(PDU(0x04, Pdv(1, 0x01, first)));
+  s.Feed(PDU(0x04, Pdv(1, 0x03, rest)));
   s.Feed(PDU(0x04, Cat({Pdv(1, 0x03, EchoCommand), Pdv(1, 0x02, DataSet)})));
 
   DICOMCommandObject spread;
@@ -306,11 +308,24 @@ TEST(Read, EveryOtherPDUType) {
       {"release request is answered", release, ReleaseRP, true},
       {"abort closes silently", AbortBytes, {}, false},
       {"release reply closes silently", ReleaseRP, {}, false},
-      {"unknown type 0x09 is aborted", {0x09, 0, 0, 0, 0, 0}, AbortBytes, false},
-      {"rejection is aborted", {0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}, AbortBytes, false},
-      {"PDV longer than its PDU", PDU(0x04, Cat({U32(40), {1, 3}, Bytes(10, 0)})), {}, true},
-      {"PDV too short for its header", PDU(0x04, Cat({U32(1), {1, 3}})), {}, true},
-      {"PDV length running into the next PDU", PDU(0x04, Cat({U32(8), {1, 3}, Bytes(4, 0)})), {}, true},
+      {"unknown type 0x09 is aborted", {0x09, 0, 0, 0, 0, 0}, ProviderAbort(1), false},
+      {"type 0x00 is aborted", {0x00, 0, 0, 0, 0, 0}, ProviderAbort(1), false},
+      {"rejection is unexpected", {0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}, ProviderAbort(2), false},
+      {"request is unexpected, not even read", {0x01, 0, 0, 0}, ProviderAbort(2), false},
+      {"acceptance is unexpected", {0x02}, ProviderAbort(2), false},
+      {"PDV longer than its PDU", PDU(0x04, Cat({U32(40), {1, 3}, Bytes(10, 0)})), ProviderAbort(6), false},
+      {"PDV too short for its header", PDU(0x04, Cat({U32(1), {1, 3}})), ProviderAbort(6), false},
+      {"PDV length 0", PDU(0x04, Cat({U32(0), Pdv(1, 3, EchoCommand)})), ProviderAbort(6), false},
+      {"PDV length running into the next PDU", PDU(0x04, Cat({U32(8), {1, 3}, Bytes(4, 0)})), ProviderAbort(6),
+       false},
+      {"bytes after the last PDV too few for a length", PDU(0x04, Cat({Pdv(1, 1, {}), {0, 0}})), ProviderAbort(6),
+       false},
+      {"message mixing contexts", PDU(0x04, Cat({Pdv(1, 0x01, Bytes(6, 0)), Pdv(3, 0x03, Bytes(4, 0))})),
+       ProviderAbort(6), false},
+      {"message mixing contexts across PDUs",
+       Cat({PDU(0x04, Pdv(1, 0x00, Bytes(6, 0))), PDU(0x04, Pdv(3, 0x02, Bytes(4, 0)))}), ProviderAbort(6), false},
+      {"message mixing command and data", PDU(0x04, Cat({Pdv(1, 0x01, Bytes(6, 0)), Pdv(1, 0x02, Bytes(4, 0))})),
+       ProviderAbort(6), false},
       {"stream ends inside a PDV", Cat({{0x04, 0}, U32(30), U32(24), {1, 3}, Bytes(5, 0)}), {}, true},
       {"undecodable data set is aborted", PDU(0x04, Pdv(1, 0x03, {0x08, 0, 0x20, 0, 0xFF, 0, 0, 0, 1})), AbortBytes,
        false},
@@ -361,4 +376,29 @@ TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {
   ASSERT_TRUE(s.Read(&first));
   EXPECT_TRUE(s.Read(&second));
   EXPECT_EQ(second.FindVR(0x0000, 0x0100), nullptr);
+}
+
+// Sizes never wrap: a message whose bytes would pass the most a size holds
+// (lowered here from 4 GB) is refused with the provider's A-ABORT before
+// its last PDV is taken; one that fits exactly is read.
+TEST(Read, MessagePastTheSizeLimitIsAborted) {
+  const Bytes value(600, 'v');
+  Bytes element = Cat({{0x09, 0, 0x10, 0x10, 0x58, 0x02, 0, 0}, value});  // (0009,1010), 600 bytes
+  Bytes first(element.begin(), element.begin() + 300), second(element.begin() + 300, element.end());
+  Bytes stream = Cat({PDU(0x04, Pdv(1, 0x00, first)), PDU(0x04, Pdv(1, 0x02, second))});
+  for (uint32_t limit : {uint32_t(element.size()) - 1, uint32_t(element.size())}) {
+    SCOPED_TRACE(limit);
+    ScriptService s;
+    Associate(s);
+    s.PData().MessageSizeLimit = limit;
+    s.Feed(stream);
+    DICOMDataObject data;
+    bool fits = limit >= element.size();
+    EXPECT_EQ(s.Read(&data), fits);
+    EXPECT_EQ(s.Written, fits ? Bytes{} : ProviderAbort(0));
+    EXPECT_EQ(s.IsConnected(), fits);
+    if (!fits) {
+      EXPECT_EQ(s.Unread(), 308u) << "the PDV past the limit is not taken";
+    }
+  }
 }

@@ -33,6 +33,8 @@ const std::string Version = "1.00.0/WIN32";
 const Bytes ReleaseRQ = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 const Bytes ReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 const Bytes AbortBytes = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 1};
+// The service provider's A-ABORT (source 2) with a reason.
+Bytes ProviderAbort(uint8_t reason) { return {0x07, 0, 0, 0, 0, 4, 0, 0, 2, reason}; }
 constexpr std::size_t Everything = std::numeric_limits<std::size_t>::max();
 
 void Quiet(int, const char*, int) {}
@@ -120,6 +122,8 @@ class RawPeer {
   using Script = std::function<void(int fd, Bytes& received)>;
   Bytes Received;
   bool Ran = false;
+  /// From the end of the script to the service's close (or the bounded wait's end).
+  Clock::duration ClosedAfter{};
 
   /// Connects to port as a requester.
   RawPeer(const std::string& port, Script script) {
@@ -151,7 +155,9 @@ class RawPeer {
  private:
   void Finish(int fd, const Script& script) {
     script(fd, Received);
+    auto sent = Clock::now();
     Bytes rest = net::ReadFor(fd, Everything, 6000);
+    ClosedAfter = Clock::now() - sent;
     Received.insert(Received.end(), rest.begin(), rest.end());
     Ran = true;
     close(fd);
@@ -202,6 +208,7 @@ struct Seen {
   Bytes firstAnswer;  // the acceptance of an association that stood
   bool served = false;
   Bytes servedBack;
+  Clock::duration closedAfter{};
 };
 
 struct AcceptorRow {
@@ -253,6 +260,7 @@ Seen RunAcceptor(const AcceptorRow& row) {
   seen.waits = s.Waits();
   peer.Join();
   seen.back = peer.Received;
+  seen.closedAfter = peer.ClosedAfter;
   if (row.associateFirst && seen.back.size() >= 6) {
     std::size_t n = 6 + (std::size_t(seen.back[2]) << 24 | std::size_t(seen.back[3]) << 16 |
                          std::size_t(seen.back[4]) << 8 | seen.back[5]);
@@ -353,7 +361,7 @@ TEST(MisbehavingPeer, AcceptorWaitsOnceAndServesTheNextPeer) {
       {"silence when a request is due", false, true, {}, 1, {}},
       {"A-RELEASE-RQ, answered, and no release of our own", false, true, ReleaseRQ, 0, ReleaseRP},
       {"A-ABORT", true, true, AbortBytes, 0, {}},
-      {"A-ASSOCIATE-RQ claiming 2 MB in the association", false, true, Oversized(0x01), 0, {}},
+      {"A-ASSOCIATE-RQ claiming 2 MB in the association", false, true, Oversized(0x01), 0, ProviderAbort(2)},
       {"connects and hangs up", false, false, {}, 0, {}, true},
       {"hangs up in the association", true, true, {}, 0, {}, true},
       {"hangs up inside a P-DATA-TF", false, true, pdata, 0, {}, true},
@@ -375,6 +383,48 @@ TEST(MisbehavingPeer, AcceptorWaitsOnceAndServesTheNextPeer) {
     EXPECT_EQ(seen.servedBack[0], 0x02);
     EXPECT_EQ(Bytes(seen.servedBack.end() - 10, seen.servedBack.end()), ReleaseRP)
         << "the echo is read, the release answered, nothing of our own follows";
+  }
+}
+
+// A PDU that cannot be taken ends the association at once, whichever way the
+// acceptor was reached: the provider's A-ABORT with the reason, the connection
+// closed well within the time-out, no release, and the next peer served.
+TEST(MisbehavingPeer, MalformedPDUEndsTheAssociationAtOnce) {
+  QuietReports quiet;
+  auto pdv = [](uint8_t id, uint8_t control, const Bytes& data) {
+    return Cat({U32(uint32_t(data.size() + 2)), {id, control}, data});
+  };
+  const Bytes echo = EchoRequest(1, 5);
+  const Bytes command(echo.begin() + 12, echo.end());
+  const Bytes firstHalf(command.begin(), command.begin() + 20), secondHalf(command.begin() + 20, command.end());
+  // the peer leaves its side open: only the service's close ends the wait
+  const AcceptorRow rows[] = {
+      {"PDV length 1", false, true, {0x04, 0, 0, 0, 0, 5, 0, 0, 0, 1, 1}, 0, ProviderAbort(6)},
+      {"PDV length 0 (Listen)", true, true, PDU(0x04, Cat({U32(0), pdv(1, 3, command)})), 0, ProviderAbort(6)},
+      {"PDV past its PDU", false, true, Cat({{0x04, 0}, U32(20), U32(200), {1, 3}, Head(command, 14)}), 0,
+       ProviderAbort(6)},
+      {"message mixing contexts", false, true,
+       Cat({PDU(0x04, pdv(1, 1, firstHalf)), PDU(0x04, pdv(3, 3, secondHalf))}), 0, ProviderAbort(6)},
+      {"message mixing command and data (Listen)", true, true,
+       PDU(0x04, Cat({pdv(1, 1, firstHalf), pdv(1, 2, secondHalf)})), 0, ProviderAbort(6)},
+      {"undefined PDU type 0x09", false, true, {0x09, 0, 0, 0, 0, 4, 0, 0, 0, 0}, 0, ProviderAbort(1)},
+      {"undefined PDU type 0x00 (Listen)", true, true, {0x00}, 0, ProviderAbort(1)},
+      {"A-ASSOCIATE-RQ inside the association", false, true, Request(), 0, ProviderAbort(2)},
+      {"A-ASSOCIATE-AC inside the association (Listen)", true, true, Acceptance(1), 0, ProviderAbort(2)},
+      {"A-ASSOCIATE-RJ inside the association", false, true, {0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}, 0,
+       ProviderAbort(2)},
+  };
+  std::vector<std::future<Seen>> runs;
+  for (const AcceptorRow& row : rows) runs.push_back(std::async(std::launch::async, RunAcceptor, std::cref(row)));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const AcceptorRow& row = rows[i];
+    SCOPED_TRACE(row.name);
+    Seen seen = runs[i].get();
+    EXPECT_EQ(seen.waits, 0);
+    ASSERT_TRUE(seen.handshake);
+    EXPECT_EQ(seen.back, row.back) << "the A-ABORT alone: no release request, nothing else";
+    EXPECT_LT(seen.closedAfter, std::chrono::milliseconds(500));
+    EXPECT_TRUE(seen.served);
   }
 }
 

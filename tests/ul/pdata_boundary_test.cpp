@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/codec/ObjectView.h"
 #include "tests/ul/PduFixture.h"
 
 using namespace pdu;
@@ -16,17 +17,18 @@ const char Verification[] = "1.2.840.10008.1.1";
 const char Implicit[] = "1.2.840.10008.1.2";
 const Bytes ReleaseRQ = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 
-// The verification class on context 1, accepted with implicit VR little endian.
-void Associate(PDU_Service& s) {
+// The verification class on context 1, accepted with syntax (implicit VR
+// little endian unless told otherwise).
+void Associate(PDU_Service& s, const char* syntax = Implicit) {
   PresentationContext proposed;
   proposed.PresentationContextID = 1;
   proposed.AbsSyntax.UIDValue = Verification;
-  proposed.TrnSyntax.Add(TransferSyntax(UID(Implicit)));
+  proposed.TrnSyntax.Add(TransferSyntax(UID(syntax)));
   s.Request().ProposedContexts.Add(proposed);
   PresentationContextAccept accepted;
   accepted.PresentationContextID = 1;
   accepted.Result = 0;
-  accepted.TrnSyntax.UIDValue = Implicit;
+  accepted.TrnSyntax.UIDValue = syntax;
   s.AcceptedContexts.Add(accepted);
 }
 
@@ -103,7 +105,8 @@ TEST(PDataBoundary, FragmentsAtMultiplesOfTheMaximum) {
 }
 
 // A PDV whose item length runs past its PDU into the next one is refused
-// before any of its value is taken, so the next PDU is still whole.
+// before any of its value is taken, so the next PDU is still whole: the
+// association ends with the provider's A-ABORT (invalid parameter value).
 TEST(PDataBoundary, PDVRunningIntoTheNextPDUTakesNothingOfIt) {
   const Bytes value(8, 0x41);
   for (uint32_t overrun : {1u, 2u, 4u, 100u}) {
@@ -119,7 +122,8 @@ TEST(PDataBoundary, PDVRunningIntoTheNextPDUTakesNothingOfIt) {
     EXPECT_FALSE(s.Read(&data));
     EXPECT_EQ(data.FindVR(0x0008, 0x0020), nullptr);
     EXPECT_GE(s.Unread(), next.size()) << "bytes of the next PDU were read as the PDV's value";
-    EXPECT_TRUE(s.IsConnected());
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_EQ(s.Written, Bytes({0x07, 0, 0, 0, 0, 4, 0, 0, 2, 6}));
   }
   // exactly fitting: the same bytes with the right item length decode
   ScriptService s;
@@ -150,4 +154,128 @@ TEST(PDataBoundary, AssociateLengthBelowTheFixedPartLeavesTheNextPDU) {
       EXPECT_EQ(next, 0x04);
     }
   }
+}
+
+namespace {
+
+// A service whose medium hands over at most Piece bytes per read, as a slow
+// or oddly segmenting peer does.
+class PieceService : public ScriptService {
+ public:
+  std::size_t Piece = 65536;
+  int ReadRaw(char* data, uint32_t max) override {
+    return ScriptService::ReadRaw(data, uint32_t(std::min<std::size_t>(max, Piece)));
+  }
+};
+
+Bytes Pattern(std::size_t n, uint8_t seed) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = uint8_t(i * 31 + seed + (i >> 9));
+  return out;
+}
+
+// A data set with values on both sides of the size that gets a block of its
+// own (odd, exact, inside a sequence item, pixel data fragments), small
+// elements between them, in one of the network encodings.
+Bytes LargeValueDataSet(ByteOrder order, bool explicitVR) {
+  auto element = [&](uint16_t g, uint16_t e, const char* letters, const Bytes& value, uint32_t length) {
+    if (!explicitVR) return pdu::Cat({fixture::TagLength(g, e, length, order), value});
+    if (length > 0xFFFF || letters[0] == 'O' || letters[0] == 'S')
+      return pdu::Cat({fixture::LongForm(g, e, letters, length, order), value});
+    return pdu::Cat({fixture::ShortForm(g, e, letters, uint16_t(length), order), value});
+  };
+  Bytes uid = {'1', '.', '2', '.', '3', 0};
+  Bytes odd = Pattern(200002, 7);  // length 200001 and its pad byte
+  odd.back() = 0;
+  return pdu::Cat({element(0x0008, 0x0016, "UI", uid, 6), element(0x0009, 0x1010, "OB", Pattern(262150, 1), 262150),
+              element(0x0009, 0x1011, "OB", odd, 200001), element(0x0009, 0x1012, "OB", Pattern(131072, 3), 131072),
+              element(0x0009, 0x1013, "OB", Pattern(131070, 4), 131070),
+              element(0x0009, 0x1014, "LO", {'a', 'b'}, 2),
+              explicitVR ? fixture::LongForm(0x0040, 0xA730, "SQ", 0xFFFFFFFF, order) : fixture::TagLength(0x0040, 0xA730, 0xFFFFFFFF, order),
+              fixture::Item(0xFFFFFFFF, order), element(0x0009, 0x1020, "OB", Pattern(140000, 5), 140000), fixture::ItemEnd(order),
+              fixture::SequenceEnd(order),
+              explicitVR ? fixture::LongForm(0x7FE0, 0x0010, "OB", 0xFFFFFFFF, order) : fixture::TagLength(0x7FE0, 0x0010, 0xFFFFFFFF, order),
+              fixture::Item(0, order), fixture::Item(150000, order), Pattern(150000, 6), fixture::Item(10, order), Pattern(10, 8),
+              fixture::SequenceEnd(order), element(0x7FE1, 0x0010, "OB", {1, 2}, 2)});
+}
+
+// The data set cut into PDVs of pdvSize bytes, perPDU of them to a P-DATA-TF.
+Bytes AsPDUs(const Bytes& data, std::size_t pdvSize, std::size_t perPDU) {
+  Bytes out;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    Bytes body;
+    for (std::size_t k = 0; k < perPDU && at < data.size(); ++k) {
+      std::size_t n = std::min(pdvSize, data.size() - at);
+      bool last = at + n == data.size();
+      Bytes pdv = Pdv(1, last ? 0x02 : 0x00, Bytes(data.begin() + long(at), data.begin() + long(at + n)));
+      body.insert(body.end(), pdv.begin(), pdv.end());
+      at += n;
+    }
+    Bytes pdu = PDU(0x04, body);
+    out.insert(out.end(), pdu.begin(), pdu.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Large values across many PDUs and odd splits decode exactly as the same
+// bytes decoded in one piece, in each network encoding.
+TEST(PDataBoundary, LargeValuesAcrossManyPDUsDecodeAsInOnePiece) {
+  struct Encoding {
+    const char* uid;
+    ByteOrder order;
+    bool explicitVR;
+  } encodings[] = {{Implicit, LittleEndian, false},
+                   {"1.2.840.10008.1.2.1", LittleEndian, true},
+                   {"1.2.840.10008.1.2.2", BigEndian, true}};
+  struct Split {
+    std::size_t pdv, perPDU, piece;
+  } splits[] = {{3, 1, 5}, {4096, 1, 65536}, {16381, 3, 7}, {1 << 20, 1, 65536}, {100000, 2, 1 << 20}};
+  for (const Encoding& e : encodings) {
+    Bytes data = LargeValueDataSet(e.order, e.explicitVR);
+    ScriptService reference;
+    Associate(reference, e.uid);
+    MemoryBuffer whole(data.data(), uint32_t(data.size()), false, e.order);
+    DICOMDataObject expectedObject;
+    ASSERT_TRUE(reference.ParseRawVRIntoDCM(1, whole, &expectedObject)) << e.uid;
+    fixture::Elements expected = fixture::Drain(expectedObject);
+    ASSERT_EQ(expected.size(), 10u);
+    for (const Split& split : splits) {
+      SCOPED_TRACE(::testing::Message() << e.uid << " PDVs of " << split.pdv << ", " << split.perPDU
+                                        << " a PDU, reads of " << split.piece);
+      PieceService s;
+      Associate(s, e.uid);
+      s.Piece = split.piece;
+      s.Feed(AsPDUs(data, split.pdv, split.perPDU));
+      s.Feed(ReleaseRQ);
+      DICOMDataObject got;
+      ASSERT_TRUE(s.Read(&got));
+      EXPECT_TRUE(fixture::Drain(got) == expected);
+      EXPECT_EQ(s.Unread(), ReleaseRQ.size());
+    }
+  }
+}
+
+// The codec takes a value gathered into a block of its own as that block:
+// no second copy of its bytes.
+TEST(PDataBoundary, DecoderAdoptsTheGatheredValueBlock) {
+  ScriptService s;
+  Associate(s);
+  ScriptBuffer source;
+  Bytes value = Pattern(300000, 9);
+  source.Feed(value);
+  Bytes header = fixture::TagLength(0x0009, 0x1010, uint32_t(value.size()));
+  ASSERT_TRUE(s.Payload.AppendInput(header.data(), uint32_t(header.size())));
+  ASSERT_TRUE(s.Payload.AppendValueFrom(source, 1000, uint32_t(value.size()), true));
+  ASSERT_TRUE(s.Payload.AppendValueFrom(source, uint32_t(value.size()) - 1000, uint32_t(value.size()), false));
+  ASSERT_EQ(s.Payload.Incoming.GetSize(), 2u);
+  const unsigned char* gathered = s.Payload.Incoming.Get(1)->Data;
+  DICOMDataObject got;
+  ASSERT_TRUE(s.ImplicitLittleEndian_Parse(s.Payload, &got));
+  VR* vr = got.FindVR(0x0009, 0x1010);
+  ASSERT_NE(vr, nullptr);
+  EXPECT_EQ(vr->Data, gathered);
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(vr->Data), static_cast<uint8_t*>(vr->Data) + vr->Length), value);
 }
