@@ -22,8 +22,7 @@ void PutBig32(unsigned char* at, uint32_t value) {
   at[3] = uint8_t(value);
 }
 
-// A-ABORT reasons of the service provider (source 2).
-constexpr uint8_t ProviderSource = 2;
+// A-ABORT reasons of the service provider.
 constexpr uint8_t UnrecognizedPDU = 1, UnexpectedPDU = 2, InvalidParameter = 6;
 
 }  // namespace
@@ -36,17 +35,21 @@ void AbortAssociation(PDU_Service& service, uint8_t source, uint8_t reason) {
   abort.EncodeTo(service);
   abort.Source = savedSource;
   abort.Reason = savedReason;
+  // the close must not reset the connection under the A-ABORT
+  service.GetSocket().FinishSending();
   service.GetSocket().Close();
 }
 
-bool PDVReader::Malformed(const char* detail) {
-  Refuse(detail);
+bool PDVReader::Malformed(uint8_t reason, const char* detail) {
+  Service.AbortMalformed(reason, Service.ReadAwaited(), detail);
   return false;
 }
 
 void PDVReader::Refuse(const char* detail) {
+  // as Read answers a message that does not decode
   Service.MarkMalformed(Service.ReadAwaited(), detail);
-  AbortAssociation(Service, ProviderSource, InvalidParameter);
+  Service.SendAbort();
+  Service.CloseConnection();
 }
 
 bool PDVReader::ReadFailed() {
@@ -57,6 +60,12 @@ bool PDVReader::ReadFailed() {
 bool PDVReader::OtherPDU(uint8_t type) {
   const char* awaited = Service.ReadAwaited();
   switch (type) {
+    case 0x01:
+      return Malformed(UnexpectedPDU, "A-ASSOCIATE-RQ during the association");
+    case 0x02:
+      return Malformed(UnexpectedPDU, "A-ASSOCIATE-AC during the association");
+    case 0x03:
+      return Malformed(UnexpectedPDU, "A-ASSOCIATE-RJ during the association");
     case 0x05:
       // a release in the middle of a message is answered, and the message is lost
       Service.ReleaseRequest().DecodeFrom(Service);
@@ -67,27 +76,16 @@ bool PDVReader::OtherPDU(uint8_t type) {
       return false;
     case 0x06:
       Service.MarkMalformed(awaited, "A-RELEASE-RP without a release request");
-      Service.GetSocket().Close();
+      Service.CloseConnection();
       return false;
     case 0x07:
       Service.RecordAbort(awaited);
-      Service.GetSocket().Close();
+      Service.CloseConnection();
       return false;
-    case 0x01:
-    case 0x02:
-    case 0x03: {
-      char detail[48];
-      std::snprintf(detail, sizeof detail, "PDU type 0x%02x inside a message", type);
-      Service.MarkMalformed(awaited, detail);
-      AbortAssociation(Service, ProviderSource, UnexpectedPDU);
-      return false;
-    }
     default: {
       char detail[48];
       std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
-      Service.MarkMalformed(awaited, detail);
-      AbortAssociation(Service, ProviderSource, UnrecognizedPDU);
-      return false;
+      return Malformed(UnrecognizedPDU, detail);
     }
   }
 }
@@ -104,15 +102,16 @@ bool PDVReader::NextPDV() {
     left = Big32(head + 1);
   }
   unsigned char item[6];
-  if (left < sizeof item) return Malformed("PDV item longer than its P-DATA-TF");
+  if (left < sizeof item) return Malformed(InvalidParameter, "PDV item longer than its P-DATA-TF");
   if (!Service.ReadBytes(item, sizeof item)) return ReadFailed();
   const uint32_t length = Big32(item);
-  if (length < 2) return Malformed("PDV item shorter than its header");
-  if (length > left - 4) return Malformed("PDV item longer than its P-DATA-TF");
+  if (length < 2) return Malformed(InvalidParameter, "PDV length below 2");
+  if (length > left - 4) return Malformed(InvalidParameter, "PDV item longer than its P-DATA-TF");
   // one message keeps its context and its kind from first PDV to last
   const bool command = item[5] & 1;
-  if (command != Command) return Malformed("command and data set PDVs in one message");
-  if (Context >= 0 && item[4] != Context) return Malformed("PDVs of two contexts in one message");
+  if (command != Command) return Malformed(InvalidParameter, "message whose PDVs mix command and data set");
+  if (Context >= 0 && item[4] != Context)
+    return Malformed(InvalidParameter, "message whose PDVs name different presentation contexts");
   Context = item[4];
   Control = item[5];
   left -= sizeof item;

@@ -23,14 +23,14 @@ class PDVReader {
   /// not belong here (answered with an A-ABORT). The service's failure
   /// record says why, as after a failed Read.
   bool Next(unsigned char* data, uint32_t capacity, uint32_t& size, bool& last);
-  /// The bytes read make no message (detail says why): recorded as a
-  /// malformed PDU and answered with an A-ABORT.
+  /// The bytes read make no message (detail says why): recorded and
+  /// answered as Read answers a message that does not decode.
   void Refuse(const char* detail);
 
  private:
   bool NextPDV();
   bool OtherPDU(uint8_t type);
-  bool Malformed(const char* detail);
+  bool Malformed(uint8_t reason, const char* detail);
   bool ReadFailed();
 
   PDU_Service& Service;

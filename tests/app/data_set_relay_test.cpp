@@ -161,7 +161,8 @@ TEST_F(DataSetRelayTest, DataSetThatFailsMidwayEndsTheRemoteWithAnAbort) {
       {"malformed PDV", PDU(0x04, U32BE(50) + char(1) + char(0) + "xx"), false,
        "malformed PDU (waiting for the request's data set): PDV item longer than its P-DATA-TF"},
       {"PDV of another context", PDU(0x04, U32BE(4) + char(3) + char(2) + "xx"), false,
-       "malformed PDU (waiting for the request's data set): PDVs of two contexts in one message"},
+       "malformed PDU (waiting for the request's data set): message whose PDVs name different presentation "
+       "contexts"},
       {"data set ends inside an element",
        PDU(0x04, U32BE(10) + char(1) + char(2) + U16LE(0x7FE1) + U16LE(0x10) + U32LE(100)), false,
        "malformed PDU (waiting for the request's data set): message that does not decode"},
