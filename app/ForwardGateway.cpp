@@ -9,6 +9,7 @@
 #include "app/AssociationDump.h"
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
+#include "app/DataSetRelay.h"
 #include "app/DetachedThread.h"
 #include "app/Drivers.h"
 #include "app/FixPatientID.h"
@@ -85,6 +86,11 @@ class Relay {
   void ForwardCommand(DICOMCommandObject& request, DICOMCommandObject& forward);
   void PrepareOutgoing();
   Outcome RelayRequest();
+  bool Streams(uint16_t command) const;
+  Outcome StreamRequest(uint16_t command);
+  bool OpenOutgoing();
+  bool SendCommand();
+  Outcome AwaitResponses(uint16_t command);
   Outcome RelayResponses(uint16_t command);
   void Drop();
   /// One line when the association ended abnormally, on either side.
@@ -148,6 +154,7 @@ Relay::Outcome Relay::RelayRequest() {
   if (First) PrepareOutgoing();
   SetServiceName(Service, command);
   if (command == 0x0021 && IsLetter(P.Letter, 'b')) StartReturnRelay(MoveDestination);
+  if (dataSetType != 0x0101 && Streams(command)) return StreamRequest(command);
 
   RequestData.Reset();
   if (dataSetType != 0x0101) {
@@ -162,25 +169,56 @@ Relay::Outcome Relay::RelayRequest() {
     }
     if (IsLetter(P.Letter, 'f') && command == 0x0001) FixPatientID(&RequestData);
   }
+  if (!OpenOutgoing() || !SendCommand()) return Outcome::End;
+  if (dataSetType != 0x0101) Outgoing->Write(&RequestData, U1);
+  return AwaitResponses(command);
+}
 
-  if (First) {
-    if (!Outgoing->Connect(P.RemoteHost, P.RemotePort)) {
-      {
-        HoldStdout hold;
-        DumpAssociateRQ(*Outgoing);
-      }
-      ReportRejection(*Outgoing);
-      return Outcome::End;
+// A data set that is printed or repaired is read whole first; any other goes
+// on as its bytes arrive.
+bool Relay::Streams(uint16_t command) const {
+  const int v = P.Verbosity;
+  if (command == 0x0001) return v <= 3 && !IsLetter(P.Letter, 'f');
+  return v <= 1;
+}
+
+Relay::Outcome Relay::StreamRequest(uint16_t command) {
+  DataSetRelay data(*Incoming);
+  Incoming->ExpectNext("the request's data set");
+  // nothing is forwarded of a request whose data set never began
+  if (!data.Begin()) return Outcome::End;
+  if (!OpenOutgoing() || !SendCommand()) return Outcome::End;
+  uint8_t context = Outgoing->FindAcceptedContext(U1, UID("1.2.840.10008.1.2"));
+  if (!context || !data.Forward(*Outgoing, context)) return Outcome::End;
+  return AwaitResponses(command);
+}
+
+// The first request opens the remote association.
+bool Relay::OpenOutgoing() {
+  if (!First) return true;
+  if (!Outgoing->Connect(P.RemoteHost, P.RemotePort)) {
+    {
+      HoldStdout hold;
+      DumpAssociateRQ(*Outgoing);
     }
-    First = false;
+    ReportRejection(*Outgoing);
+    return false;
   }
+  First = false;
+  return true;
+}
 
+bool Relay::SendCommand() {
   int sent = Outgoing->Write(&Forward, U1) ? 1 : 0;
   Progress("Forwarding %s-RQ %d\n", Service, sent);
   // Nothing went out: no response can come, so waiting for one would hang both sides.
-  if (!sent) return Outcome::End;
-  if (dataSetType != 0x0101) Outgoing->Write(&RequestData, U1);
-  if (v > 0) Progress("Waiting for %s-RSP\n", Service);
+  return sent != 0;
+}
+
+Relay::Outcome Relay::AwaitResponses(uint16_t command) {
+  if (P.Verbosity > 0) Progress("Waiting for %s-RSP\n", Service);
+  // DICOM answers no C-CANCEL: the next incoming PDU is taken at once.
+  if (command == 0x0FFF) return Outcome::Next;
   return RelayResponses(command);
 }
 
@@ -221,9 +259,12 @@ void Relay::TellEnd() {
     SayAssociationEnd(*Incoming);
 }
 
-// Ends both associations without a release: the connections just close.
+// Ends both associations without a release: the connections just close. A
+// remote association that stands when the peer did not release is aborted,
+// so the remote neither waits on the relay nor keeps half of a message.
 void Relay::Drop() {
   TellEnd();
+  if (!Incoming->PeerReleased() && !Outgoing->IsFinished()) AbortAssociation(*Outgoing);
   Incoming->GetSocket().Close();
   Outgoing->GetSocket().Close();
 }

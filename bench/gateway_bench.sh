@@ -1,10 +1,16 @@
 #!/bin/bash
 # The forwarding gateway beside a direct association, DCMTK on both ends:
 # storescu sends a 256 MB image, and 500 copies of a 512 KB image in one
-# association, to storescp --ignore directly and through `dicom -fe`; the
-# figure is the time through the gateway over the direct time (target at most
-# 1.15). Then 50 storescu associations at once, 20 images each, directly and
-# through one gateway: wall times, and the gateway's peak memory and threads.
+# association, to storescp --ignore directly and through `dicom -fe`, the two
+# run by turns, five times each; the figure is the median time through the
+# gateway over the median direct time (target at most 1.15). The gateway's
+# PDUs carry 4 096 value bytes, storescu's 16 384, and storescp reads each
+# PDU in two reads: the direct run with storescu held to 4 KB PDUs is the
+# floor that size sets, printed beside it. Then the
+# gateway's peak memory for one 256 MB relay (target at most 32 MB) and for
+# ten at once (at most 128 MB), each in a gateway of its own; then 50
+# storescu associations at once, 20 images each, directly and through one
+# gateway: wall times, and the gateway's peak memory and threads.
 # Usage: gateway_bench.sh <build-dir>
 set -u
 build=$(cd "${1:-build}" && pwd)
@@ -100,17 +106,36 @@ def row(name, figure, unit):
     print("%-60s %14s  %s" % (name, figure, unit))
 
 
-def send(port, files):
+def send(port, files, options=()):
     """One storescu association; its wall time, or None when it failed."""
     begin = time.monotonic()
-    done = subprocess.run(["storescu", "-xi", "127.0.0.1", str(port)] + files, stdout=subprocess.DEVNULL,
+    done = subprocess.run(["storescu", "-xi", *options, "127.0.0.1", str(port)] + files, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=600)
     return time.monotonic() - begin if done.returncode == 0 else None
 
 
-def best_of(runs, port, files):
-    times = [send(port, files) for _ in range(runs)]
-    return None if None in times else min(times)
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def side_by_side(runs, direct_port, through_port, files):
+    """Median times of runs direct, through, and direct in PDUs of 4 KB, taken by turns; Nones when any failed."""
+    direct, through, small_pdus = [], [], []
+    for _ in range(runs):
+        direct.append(send(direct_port, files))
+        through.append(send(through_port, files))
+        # the gateway's own PDUs carry 4 096 value bytes: the same sender held to that size
+        small_pdus.append(send(direct_port, files, ("--max-send-pdu", "4108")))
+    if None in direct or None in through or None in small_pdus:
+        return None, None, None
+    return median(direct), median(through), median(small_pdus)
+
+
+def start_gateway():
+    proc = start([tool, "-fe", str(gw_port), "127.0.0.1", str(scp_port)], cwd=root)
+    wait_listening(gw_port)
+    return proc
 
 
 big = os.path.join(tmp, "big.dcm")
@@ -122,20 +147,30 @@ scp_port = free_port()
 scp = start(["storescp", "--ignore", "--fork", str(scp_port)])
 wait_listening(scp_port)
 gw_port = free_port()
-gateway = start([tool, "-fe", str(gw_port), "127.0.0.1", str(scp_port)], cwd=root)
-wait_listening(gw_port)
+gateway = start_gateway()
 
-for name, files, runs in [("256 MB image", [big], 3), ("500 x 512 KB, one association", [small] * 500, 3)]:
-    direct = best_of(runs, scp_port, files)
-    through = best_of(runs, gw_port, files)
-    if direct is None or through is None:
+for name, files in [("256 MB image", [big]), ("500 x 512 KB, one association", [small] * 500)]:
+    direct, through, small_pdus = side_by_side(5, scp_port, gw_port, files)
+    if direct is None:
         row("gateway/%s" % name, "failed", "")
         continue
-    row("gateway/%s: direct" % name, "%.0f" % (direct * 1000), "ms")
+    row("gateway/%s: direct (median of 5)" % name, "%.0f" % (direct * 1000), "ms")
     row("gateway/%s: through -fe" % name, "%.0f" % (through * 1000), "ms")
     row("gateway/%s: through / direct" % name, "%.2f" % (through / direct), "x")
-row("gateway/one association at a time: gateway peak memory", "%.0f" % (status_field(gateway.pid, "VmHWM") / 1024), "MB")
+    row("gateway/%s: direct in 4 KB PDUs" % name, "%.0f" % (small_pdus * 1000), "ms")
+    row("gateway/%s: through / direct in 4 KB PDUs" % name, "%.2f" % (through / small_pdus), "x")
 stop(gateway)
+
+# Peak memory of a fresh gateway for one 256 MB relay, then for ten at once.
+for count in (1, 10):
+    gateway = start_gateway()
+    procs = [subprocess.Popen(["storescu", "-xi", "127.0.0.1", str(gw_port), big], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL) for _ in range(count)]
+    failed = sum(1 for p in procs if p.wait(timeout=600) != 0)
+    memory = status_field(gateway.pid, "VmHWM") / 1024
+    stop(gateway)
+    label = "one 256 MB relay" if count == 1 else "%d concurrent 256 MB relays" % count
+    row("gateway/%s: gateway peak memory" % label, "%.0f" % memory if not failed else "%d failed" % failed, "MB")
 
 # 50 associations at once, 20 images each.
 twenty = [small] * 20

@@ -103,6 +103,8 @@ class PDU_Service : public Buffer,
   /// answered), aborted or vanished, a read or write failed or timed out, or
   /// the stream lost its step. Reads then fail at once and nothing more is sent.
   bool IsFinished() const { return Finished || ReceiveFailed || Connection.SendFailed || !IsConnected(); }
+  /// The peer ended the association with a release that was answered.
+  bool PeerReleased() const { return Finished && !ReceiveFailed && !Connection.SendFailed && IsConnected(); }
 
   // Look-ups.
   /// Identifier of the first proposed context for the abstract syntax, or 0;
@@ -160,6 +162,7 @@ class PDU_Service : public Buffer,
   Socket Connection;
 
  private:
+  friend class PDVReader;  // reads a message PDV by PDV and keeps the failure record as Read does
   bool Accepted = false;
   /// The acceptor's side once a connection is accepted: read, judge, answer.
   bool AcceptorHandshake();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,8 +138,8 @@ TEST_F(ForwardGatewayTest, RelaysRequestsAndResponses) {
          4},
         {1, Command(Verification, 0x0030, 2, false), "", {{Response(Verification, 0x8030, 0), ""}}, 1}},
        false, "Forwarding CFIND-RQ 1\nForwarding CECHO-RQ 1\n"},
-      {"an N-service answered once", 'e', {nset}, {nset}, nset,
-       {{1, Command(nset, 0x0120, 1, true), Image, {{Response(nset, 0x8120, 0x0000), ""}}, 1},
+      {"an N-service answered once, even when pending", 'e', {nset}, {nset}, nset,
+       {{1, Command(nset, 0x0120, 1, true), Image, {{Response(nset, 0x8120, 0xFF00), ""}}, 1},
         {1, Command(nset, 0x0120, 2, true), Image, {{Response(nset, 0x8120, 0x0000), ""}}, 1}},
        false, "Forwarding NSET-RQ 1\nForwarding NSET-RQ 1\n"},
       {"failure relayed, then both released", 'e', {SecondaryCapture}, {SecondaryCapture}, SecondaryCapture,
@@ -211,6 +212,110 @@ TEST_F(ForwardGatewayTest, PatientIDRepairedOnStoredDataSets) {
   ASSERT_EQ(seen.AtRemote.size(), 4u);
   EXPECT_EQ(seen.AtRemote[1].Bytes, image("12345678"));
   EXPECT_EQ(seen.AtRemote[3].Bytes, find);
+}
+
+// Only f repairs: through e, p and b a stored Patient ID the repair would
+// shorten reaches the remote unchanged, and nothing is printed.
+TEST_F(ForwardGatewayTest, PatientIDPassesUnchangedWithoutRepair) {
+  const std::string image = Elem(0x0008, 0x0016, SecondaryCapture) + Elem(0x0008, 0x0018, "1.2.3.4") +
+                            Elem(0x0010, 0x0010, "DOE^JOHN") + Elem(0x0010, 0x0020, "0012345678");
+  const std::string printMeta = "1.2.840.10008.5.1.1.9";
+  for (char letter : {'e', 'p', 'b'}) {
+    SCOPED_TRACE(letter);
+    const std::string context = letter == 'p' ? printMeta : SecondaryCapture;
+    // every message travels on the first context: with p, the print meta class's on both sides
+    RelayCase c{"no repair", letter, {context}, {}, context,
+                {{1, Store(SecondaryCapture, 1), image, {{Response(SecondaryCapture, 0x8001, 0), ""}}, 1}},
+                false, "Forwarding CSTORE-RQ 1\n"};
+    Seen seen;
+    Output run = RunCase(c, seen);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, c.Err);
+    ASSERT_EQ(seen.AtRemote.size(), 2u);
+    EXPECT_EQ(seen.AtRemote[1].Bytes, image);
+  }
+}
+
+// DICOM answers no C-CANCEL: the relay forwards it, waits for nothing, and
+// takes the peer's release at once.
+TEST_F(ForwardGatewayTest, CancelIsForwardedAndTheReleaseTakenAtOnce) {
+  const std::string cancel = Group(0x0000, {US(0x0000, 0x0100, 0x0FFF), US(0x0000, 0x0120, 1),
+                                            US(0x0000, 0x0800, 0x0101)});
+  std::string atRemote;
+  ScriptedPeer remote([&](Connection& peer) {
+    Message m;
+    if (!peer.Accept() || !peer.Receive(m) || !peer.Receive(m)) return;
+    uint8_t id = peer.ContextFor(StudyFind);
+    peer.SendCommand(id, Response(StudyFind, 0x8020, 0xFF00, true));
+    peer.SendData(id, Match("1.1"));
+    peer.SendCommand(id, Response(StudyFind, 0x8020, 0x0000));
+    if (peer.Receive(m)) atRemote = m.Bytes;
+    uint8_t type;
+    std::string body;
+    peer.ReadPDU(type, body);  // until the relay closes
+  });
+  bool released = false;
+  std::chrono::steady_clock::duration releaseTook{};
+  Output run = RunRelay(Parameters(remote.Port(), 'e', 1), [&](Requester& r) {
+    if (!r.Associate("FINDSCU", "ARCHIVE", {StudyFind})) return;
+    r.C.SendCommand(1, Command(StudyFind, 0x0020, 1, true));
+    r.C.SendData(1, Query);
+    Message m;
+    for (int i = 0; i < 3; ++i) r.C.Receive(m);
+    r.C.SendCommand(1, cancel);
+    auto begin = std::chrono::steady_clock::now();
+    released = r.Release();
+    releaseTook = std::chrono::steady_clock::now() - begin;
+  });
+  remote.Join();
+  EXPECT_TRUE(released);
+  EXPECT_LT(releaseTook, std::chrono::seconds(2));
+  EXPECT_EQ(atRemote, cancel);
+  EXPECT_EQ(run.Err,
+            "Forwarding CFIND-RQ 1\nWaiting for CFIND-RSP\nForwarding CFIND-RSP\nForwarding CFIND-RSP data field\n"
+            "Forwarding CFIND-RSP\nForwarding CCANCEL-RQ 1\nWaiting for CCANCEL-RSP\n");
+}
+
+// Between requests, a peer that goes wrong ends the remote association with
+// an A-ABORT; a peer that releases closes it as before.
+TEST_F(ForwardGatewayTest, RemoteAbortedWhenThePeerGoesWrong) {
+  struct Case {
+    const char* Name;
+    std::string Then;  // after the first exchange; empty: the peer closes
+    uint8_t AtRemote;  // the PDU the remote gets next, 0 for the connection's close
+  };
+  const Case cases[] = {
+      {"undefined PDU", PDU(0x09, "xxxx"), 0x07},
+      {"PDV past its PDU", PDU(0x04, U32BE(90) + char(1) + char(3) + "xx"), 0x07},
+      {"peer aborts", PDU(0x07, std::string(4, '\0')), 0x07},
+      {"peer vanishes", "", 0x07},
+      {"peer releases", PDU(0x05, std::string(4, '\0')), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint8_t next = 0xFF;
+    ScriptedPeer remote([&](Connection& peer) {
+      Message m;
+      if (!peer.Accept() || !peer.Receive(m)) return;
+      peer.SendCommand(peer.ContextFor(Verification), Response(Verification, 0x8030, 0));
+      uint8_t type;
+      std::string body;
+      next = peer.ReadPDU(type, body) ? type : 0;
+    });
+    RunRelay(Parameters(remote.Port()), [&](Requester& r) {
+      Message m;
+      if (!r.Associate("A", "B", {Verification}) || !r.C.SendCommand(1, Command(Verification, 0x0030, 1, false)) ||
+          !r.C.Receive(m))
+        return;
+      if (c.Then.empty()) return;
+      r.C.Send(c.Then);
+      uint8_t type;
+      std::string body;
+      r.C.ReadPDU(type, body);
+    });
+    remote.Join();
+    EXPECT_EQ(next, c.AtRemote);
+  }
 }
 
 // Each verbosity level adds its own dumps; 0 prints only the Forwarding lines.

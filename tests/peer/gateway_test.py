@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The forwarding gateway between DCMTK peers: storescu -> dicom -fe ->
 storescp stores a 20-file series intact (dcmdump of what was sent beside
-dcmdump of what arrived), findscu -> gateway -> dcmqrscp prints the matches,
+dcmdump of what arrived), findscu -> gateway -> dcmqrscp prints the matches
+(and a findscu --cancel ends at once),
 echoscu passes, -ff repairs a zero-padded Patient ID on its way, 20 storescu
 processes at once through one gateway all succeed with every printed line
 whole, and connections that misbehave end only their own relay, whose
@@ -203,6 +204,17 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     check(run.stderr.count("Find Response: 1 (Pending)") == 1 and "2.25.3390123456789012345.1" in run.stderr,
           "find: the one matching study is printed", run.stderr)
     check(read(work, "find.err") == "Forwarding CFIND-RQ 1\n", "find: one request relayed", read(work, "find.err"))
+    # findscu cancels after the first match: the C-CANCEL goes on, no response
+    # is awaited, and findscu's release is answered at once.
+    begin = time.monotonic()
+    run = subprocess.run(["findscu", "-S", "--cancel", "1", "-aec", "ARCHIVE", "-k", "QueryRetrieveLevel=STUDY",
+                          "-k", "PatientID=12345", "-k", "StudyInstanceUID", "127.0.0.1", str(find_port)],
+                         capture_output=True, text=True, timeout=60)
+    took = time.monotonic() - begin
+    check(run.returncode == 0 and took < 20, "cancel: findscu --cancel 1 ends at once", (run.returncode, took,
+                                                                                         run.stderr))
+    check(read(work, "find.err") == "Forwarding CFIND-RQ 1\n" * 2 + "Forwarding CCANCEL-RQ 1\n",
+          "cancel: the C-CANCEL is relayed", read(work, "find.err"))
 
     # 6. 20 storescu processes at once through one gateway, every line printed whole.
     many = os.path.join(work, "many")

@@ -1,0 +1,195 @@
+#include "ul/PDVStream.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "ul/PDU_Service.h"
+
+namespace {
+
+constexpr uint32_t HeaderSize = 12;  // PDU type, reserved, length, PDV length, context, control
+constexpr size_t GatherPDVs = 16;    // PDVs gathered into one write at most
+
+uint32_t Big32(const unsigned char* at) {
+  return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+void PutBig32(unsigned char* at, uint32_t value) {
+  at[0] = uint8_t(value >> 24);
+  at[1] = uint8_t(value >> 16);
+  at[2] = uint8_t(value >> 8);
+  at[3] = uint8_t(value);
+}
+
+// A-ABORT reasons of the service provider.
+constexpr uint8_t UnrecognizedPDU = 1, UnexpectedPDU = 2, InvalidParameter = 6;
+
+}  // namespace
+
+void AbortAssociation(PDU_Service& service, uint8_t source, uint8_t reason) {
+  AAbortRQ& abort = service.Abort();
+  const uint8_t savedSource = abort.Source, savedReason = abort.Reason;
+  abort.Source = source;
+  abort.Reason = reason;
+  abort.EncodeTo(service);
+  abort.Source = savedSource;
+  abort.Reason = savedReason;
+  // the close must not reset the connection under the A-ABORT
+  service.GetSocket().FinishSending();
+  service.GetSocket().Close();
+}
+
+bool PDVReader::Malformed(uint8_t reason, const char* detail) {
+  Service.AbortMalformed(reason, Service.ReadAwaited(), detail);
+  return false;
+}
+
+void PDVReader::Refuse(const char* detail) {
+  // as Read answers a message that does not decode
+  Service.MarkMalformed(Service.ReadAwaited(), detail);
+  Service.SendAbort();
+  Service.CloseConnection();
+}
+
+bool PDVReader::ReadFailed() {
+  Service.RecordSocketFailure(Service.ReadAwaited());
+  return false;
+}
+
+bool PDVReader::OtherPDU(uint8_t type) {
+  const char* awaited = Service.ReadAwaited();
+  switch (type) {
+    case 0x01:
+      return Malformed(UnexpectedPDU, "A-ASSOCIATE-RQ during the association");
+    case 0x02:
+      return Malformed(UnexpectedPDU, "A-ASSOCIATE-AC during the association");
+    case 0x03:
+      return Malformed(UnexpectedPDU, "A-ASSOCIATE-RJ during the association");
+    case 0x05:
+      // a release in the middle of a message is answered, and the message is lost
+      Service.ReleaseRequest().DecodeFrom(Service);
+      if (Service.ReceiveFailed) return ReadFailed();
+      Service.ReleaseReply().EncodeTo(Service);
+      Service.Finished = true;
+      Service.RecordFailure(FailureKind::Released, awaited);
+      return false;
+    case 0x06:
+      Service.MarkMalformed(awaited, "A-RELEASE-RP without a release request");
+      Service.CloseConnection();
+      return false;
+    case 0x07:
+      Service.RecordAbort(awaited);
+      Service.CloseConnection();
+      return false;
+    default: {
+      char detail[48];
+      std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
+      return Malformed(UnrecognizedPDU, detail);
+    }
+  }
+}
+
+// Reads the header of the next PDV of the message, through as many PDUs as it takes.
+bool PDVReader::NextPDV() {
+  uint32_t& left = Service.PData().Length;  // bytes of the current P-DATA-TF not yet read
+  while (left == 0) {
+    uint8_t type = 0;
+    if (!Service.ReadBytes(&type, 1)) return ReadFailed();
+    if (type != 0x04) return OtherPDU(type);
+    unsigned char head[5];
+    if (!Service.ReadBytes(head, sizeof head)) return ReadFailed();
+    left = Big32(head + 1);
+  }
+  unsigned char item[6];
+  if (left < sizeof item) return Malformed(InvalidParameter, "PDV item longer than its P-DATA-TF");
+  if (!Service.ReadBytes(item, sizeof item)) return ReadFailed();
+  const uint32_t length = Big32(item);
+  if (length < 2) return Malformed(InvalidParameter, "PDV length below 2");
+  if (length > left - 4) return Malformed(InvalidParameter, "PDV item longer than its P-DATA-TF");
+  // one message keeps its context and its kind from first PDV to last
+  const bool command = item[5] & 1;
+  if (command != Command) return Malformed(InvalidParameter, "message whose PDVs mix command and data set");
+  if (Context >= 0 && item[4] != Context)
+    return Malformed(InvalidParameter, "message whose PDVs name different presentation contexts");
+  Context = item[4];
+  Control = item[5];
+  left -= sizeof item;
+  ValueLeft = length - 2;
+  return true;
+}
+
+bool PDVReader::Next(unsigned char* data, uint32_t capacity, uint32_t& size, bool& last) {
+  size = 0;
+  last = false;
+  if (Done || capacity == 0) return false;
+  while (ValueLeft == 0) {
+    if (!NextPDV()) return false;
+    if (ValueLeft == 0 && (Control & 2)) {
+      Done = last = true;
+      return true;
+    }
+  }
+  const uint32_t n = ValueLeft < capacity ? ValueLeft : capacity;
+  if (!Service.ReadBytes(data, n)) return ReadFailed();
+  ValueLeft -= n;
+  Service.PData().Length -= n;
+  size = n;
+  Done = last = ValueLeft == 0 && (Control & 2);
+  return true;
+}
+
+PDVWriter::PDVWriter(PDU_Service& service, uint8_t context, bool command)
+    : Service(service), Context(context), Control(command ? 1 : 0),
+      Gather(new (std::nothrow) unsigned char[GatherPDVs * (HeaderSize + MaxPDVData)]) {}
+
+void PDVWriter::ClosePDV(bool last) {
+  unsigned char* header = Gather.get() + Filled;
+  header[0] = 0x04;
+  header[1] = 0;
+  PutBig32(header + 2, uint32_t(Open) + 6);
+  PutBig32(header + 6, uint32_t(Open) + 2);
+  header[10] = Context;
+  header[11] = uint8_t(Control | (last ? 2 : 0));
+  Filled += HeaderSize + Open;
+  Open = 0;
+}
+
+bool PDVWriter::WriteGathered(size_t count) {
+  if (count) Service.WriteRaw(reinterpret_cast<const char*>(Gather.get()), uint32_t(count));
+  // the PDV being filled moves to the front
+  std::memmove(Gather.get(), Gather.get() + count, HeaderSize + Open);
+  Filled -= count;
+  return !Service.IsFinished();
+}
+
+void PDVWriter::Put(const unsigned char* data, size_t size) {
+  if (!Gather) return;
+  const size_t capacity = GatherPDVs * (HeaderSize + MaxPDVData);
+  while (size > 0) {
+    if (Open == MaxPDVData) {
+      ClosePDV(false);
+      if (Filled + HeaderSize + MaxPDVData > capacity) WriteGathered(Filled);
+    }
+    const size_t n = MaxPDVData - Open < size ? MaxPDVData - Open : size;
+    std::memcpy(Gather.get() + Filled + HeaderSize + Open, data, n);
+    Open += n;
+    Total += n;
+    data += n;
+    size -= n;
+  }
+}
+
+bool PDVWriter::Send() { return Gather && WriteGathered(Filled); }
+
+bool PDVWriter::Finish() {
+  if (!Gather) return false;
+  if (Total == 0) return true;  // an empty object sends nothing, as Write does
+  ClosePDV(true);
+  return WriteGathered(Filled);
+}
+
+void PDVWriter::Abort() {
+  Filled = Open = 0;
+  AbortAssociation(Service);
+}
