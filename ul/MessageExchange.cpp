@@ -132,6 +132,47 @@ const char* PDVFaultText(PDVFault fault) {
 
 }  // namespace
 
+bool PDU_Service::TakeOtherPDU(uint8_t type, const char* awaited) {
+  switch (type) {
+    case 0x01:
+      // association PDUs have no place inside an association
+      AbortMalformed(2, awaited, "A-ASSOCIATE-RQ during the association");
+      return false;
+    case 0x02:
+      AbortMalformed(2, awaited, "A-ASSOCIATE-AC during the association");
+      return false;
+    case 0x03:
+      AbortMalformed(2, awaited, "A-ASSOCIATE-RJ during the association");
+      return false;
+    case 0x05:
+      AReleaseRQ::DecodeFrom(*this);
+      // half a release request gets no reply; a whole one ends the
+      // association from the peer's side (a message in progress is lost)
+      if (ReceiveFailed) {
+        RecordSocketFailure(awaited);
+        return false;
+      }
+      AReleaseRP::EncodeTo(*this);
+      Finished = true;
+      RecordFailure(FailureKind::Released, awaited);
+      return false;
+    case 0x06:
+      MarkMalformed(awaited, "A-RELEASE-RP without a release request");
+      CloseConnection();
+      return false;
+    case 0x07:
+      RecordAbort(awaited);
+      CloseConnection();
+      return false;
+    default: {  // a PDU type that is not defined
+      char detail[48];
+      std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
+      AbortMalformed(1, awaited, detail);
+      return false;
+    }
+  }
+}
+
 bool PDU_Service::ReadMessage(DICOMObject* object) {
   const char* awaited = ReadAwaited();
   if (!IsConnected() || IsFinished()) {
@@ -161,48 +202,9 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
       RecordSocketFailure(awaited);
       return false;
     }
-    switch (type) {
-      case 0x04:
-        if (!PDataTF::DecodeFrom(*this)) return dataFailed();
-        complete = MessageComplete != 0;
-        break;
-      case 0x01:
-        // association PDUs have no place inside an association
-        AbortMalformed(2, awaited, "A-ASSOCIATE-RQ during the association");
-        return false;
-      case 0x02:
-        AbortMalformed(2, awaited, "A-ASSOCIATE-AC during the association");
-        return false;
-      case 0x03:
-        AbortMalformed(2, awaited, "A-ASSOCIATE-RJ during the association");
-        return false;
-      case 0x05:
-        AReleaseRQ::DecodeFrom(*this);
-        // half a release request gets no reply; a whole one ends the
-        // association from the peer's side
-        if (ReceiveFailed) {
-          RecordSocketFailure(awaited);
-          return false;
-        }
-        AReleaseRP::EncodeTo(*this);
-        Finished = true;
-        RecordFailure(FailureKind::Released, awaited);
-        return false;
-      case 0x06:
-        MarkMalformed(awaited, "A-RELEASE-RP without a release request");
-        CloseConnection();
-        return false;
-      case 0x07:
-        RecordAbort(awaited);
-        CloseConnection();
-        return false;
-      default: {  // a PDU type that is not defined
-        char detail[48];
-        std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
-        AbortMalformed(1, awaited, detail);
-        return false;
-      }
-    }
+    if (type != 0x04) return TakeOtherPDU(type, awaited);
+    if (!PDataTF::DecodeFrom(*this)) return dataFailed();
+    complete = MessageComplete != 0;
   }
   if (ParseRawVRIntoDCM(MessageContextID, Payload, object)) return true;
   MarkMalformed(awaited, "message that does not decode");

@@ -174,6 +174,9 @@ class PDU_Service : public Buffer,
   /// from the service provider (source 2) with reason, and the connection
   /// closed, with no release and no wait; the failure record names it.
   void AbortMalformed(uint8_t reason, const char* awaiting, const std::string& detail);
+  /// A PDU other than P-DATA-TF while a message is awaited: a release is
+  /// answered, an abort recorded, anything else ends the association; false.
+  bool TakeOtherPDU(uint8_t type, const char* awaited);
   /// A new connection: no message in progress, no failure seen yet.
   void StartConnection();
   /// After a refused associate PDU: one too long to read is out of step.

@@ -22,8 +22,8 @@ void PutBig32(unsigned char* at, uint32_t value) {
   at[3] = uint8_t(value);
 }
 
-// A-ABORT reasons of the service provider.
-constexpr uint8_t UnrecognizedPDU = 1, UnexpectedPDU = 2, InvalidParameter = 6;
+// The A-ABORT reason of the service provider for a PDV that cannot be taken.
+constexpr uint8_t InvalidParameter = 6;
 
 }  // namespace
 
@@ -57,38 +57,7 @@ bool PDVReader::ReadFailed() {
   return false;
 }
 
-bool PDVReader::OtherPDU(uint8_t type) {
-  const char* awaited = Service.ReadAwaited();
-  switch (type) {
-    case 0x01:
-      return Malformed(UnexpectedPDU, "A-ASSOCIATE-RQ during the association");
-    case 0x02:
-      return Malformed(UnexpectedPDU, "A-ASSOCIATE-AC during the association");
-    case 0x03:
-      return Malformed(UnexpectedPDU, "A-ASSOCIATE-RJ during the association");
-    case 0x05:
-      // a release in the middle of a message is answered, and the message is lost
-      Service.ReleaseRequest().DecodeFrom(Service);
-      if (Service.ReceiveFailed) return ReadFailed();
-      Service.ReleaseReply().EncodeTo(Service);
-      Service.Finished = true;
-      Service.RecordFailure(FailureKind::Released, awaited);
-      return false;
-    case 0x06:
-      Service.MarkMalformed(awaited, "A-RELEASE-RP without a release request");
-      Service.CloseConnection();
-      return false;
-    case 0x07:
-      Service.RecordAbort(awaited);
-      Service.CloseConnection();
-      return false;
-    default: {
-      char detail[48];
-      std::snprintf(detail, sizeof detail, "PDU type 0x%02x during the association", type);
-      return Malformed(UnrecognizedPDU, detail);
-    }
-  }
-}
+bool PDVReader::OtherPDU(uint8_t type) { return Service.TakeOtherPDU(type, Service.ReadAwaited()); }
 
 // Reads the header of the next PDV of the message, through as many PDUs as it takes.
 bool PDVReader::NextPDV() {
