@@ -172,16 +172,22 @@ void PDU_Service::SendAbort() { AAbortRQ::EncodeTo(*this); }
 
 void PDU_Service::AbortMalformed(uint8_t reason, const char* awaiting, const std::string& detail) {
   MarkMalformed(awaiting, detail);
-  AAbortRQ& abort = Abort();
-  abort.Source = 2;
-  abort.Reason = reason;
-  AAbortRQ::EncodeTo(*this);
-  abort.Source = 0;  // the record keeps what the service sends otherwise
-  abort.Reason = 1;
-  Connection.FinishSending();
-  CloseConnection();
+  AbortAssociation(*this, 2, reason);
   ResetMessage();
   Finished = true;
+}
+
+void AbortAssociation(PDU_Service& service, uint8_t source, uint8_t reason) {
+  AAbortRQ& abort = service.Abort();
+  const uint8_t savedSource = abort.Source, savedReason = abort.Reason;
+  abort.Source = source;
+  abort.Reason = reason;
+  abort.EncodeTo(service);
+  abort.Source = savedSource;
+  abort.Reason = savedReason;
+  // the close must not reset the connection under the A-ABORT
+  service.GetSocket().FinishSending();
+  service.GetSocket().Close();
 }
 
 bool PDU_Service::Connect(const char* host, const char* port) {

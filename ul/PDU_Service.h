@@ -208,3 +208,7 @@ class PDU_Service : public Buffer,
   bool ReceiveFailed = false;  ///< a receive failed or timed out
   bool Finished = false;       ///< released by the peer, or out of step
 };
+
+/// Sends an A-ABORT (source, reason) and closes the connection, letting the
+/// peer read the A-ABORT before the close; the record keeps its own fields.
+void AbortAssociation(PDU_Service& service, uint8_t source = 0, uint8_t reason = 1);

@@ -27,19 +27,6 @@ constexpr uint8_t InvalidParameter = 6;
 
 }  // namespace
 
-void AbortAssociation(PDU_Service& service, uint8_t source, uint8_t reason) {
-  AAbortRQ& abort = service.Abort();
-  const uint8_t savedSource = abort.Source, savedReason = abort.Reason;
-  abort.Source = source;
-  abort.Reason = reason;
-  abort.EncodeTo(service);
-  abort.Source = savedSource;
-  abort.Reason = savedReason;
-  // the close must not reset the connection under the A-ABORT
-  service.GetSocket().FinishSending();
-  service.GetSocket().Close();
-}
-
 bool PDVReader::Malformed(uint8_t reason, const char* detail) {
   Service.AbortMalformed(reason, Service.ReadAwaited(), detail);
   return false;

@@ -7,9 +7,6 @@
 
 class PDU_Service;
 
-/// Sends an A-ABORT (source, reason) and closes the connection.
-void AbortAssociation(PDU_Service& service, uint8_t source = 0, uint8_t reason = 1);
-
 /// The value bytes of one incoming message PDV by PDV, as they arrive,
 /// without gathering the message. Starts where Read left the service (the
 /// message may begin in the P-DATA-TF of the one before) and leaves it where
