@@ -110,28 +110,6 @@ bool PDU_Service::Read(DICOMObject* object) {
   return read;
 }
 
-namespace {
-
-// The A-ABORT reason for a P-DATA-TF that cannot be taken.
-uint8_t AbortReasonOf(PDVFault fault) {
-  return fault == PDVFault::MessageTooLarge ? 0 : 6;  // not specified; invalid PDU parameter value
-}
-
-// What the failure record says of it.
-const char* PDVFaultText(PDVFault fault) {
-  switch (fault) {
-    case PDVFault::LengthBelowTwo: return "PDV length below 2";
-    case PDVFault::PastPDU: return "PDV item longer than its P-DATA-TF";
-    case PDVFault::MixedContexts: return "message whose PDVs name different presentation contexts";
-    case PDVFault::MixedCommandData: return "message whose PDVs mix command and data set";
-    case PDVFault::MessageTooLarge: return "message larger than 4 GB";
-    case PDVFault::None: break;
-  }
-  return "P-DATA-TF that cannot be taken";
-}
-
-}  // namespace
-
 bool PDU_Service::TakeOtherPDU(uint8_t type, const char* awaited) {
   switch (type) {
     case 0x01:
@@ -185,7 +163,7 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
     if (ReceiveFailed)
       RecordSocketFailure(awaited);
     else if (Fault != PDVFault::None)
-      AbortMalformed(AbortReasonOf(Fault), awaited, PDVFaultText(Fault));
+      AbortMalformed(PDVFaultAbortReason(Fault), awaited, PDVFaultText(Fault));
     else
       MarkMalformed(awaited, "P-DATA-TF that cannot be taken");
     return false;

@@ -22,13 +22,10 @@ void PutBig32(unsigned char* at, uint32_t value) {
   at[3] = uint8_t(value);
 }
 
-// The A-ABORT reason of the service provider for a PDV that cannot be taken.
-constexpr uint8_t InvalidParameter = 6;
-
 }  // namespace
 
-bool PDVReader::Malformed(uint8_t reason, const char* detail) {
-  Service.AbortMalformed(reason, Service.ReadAwaited(), detail);
+bool PDVReader::Malformed(PDVFault fault) {
+  Service.AbortMalformed(PDVFaultAbortReason(fault), Service.ReadAwaited(), PDVFaultText(fault));
   return false;
 }
 
@@ -58,16 +55,14 @@ bool PDVReader::NextPDV() {
     left = Big32(head + 1);
   }
   unsigned char item[6];
-  if (left < sizeof item) return Malformed(InvalidParameter, "PDV item longer than its P-DATA-TF");
+  if (left < sizeof item) return Malformed(PDVFault::PastPDU);
   if (!Service.ReadBytes(item, sizeof item)) return ReadFailed();
   const uint32_t length = Big32(item);
-  if (length < 2) return Malformed(InvalidParameter, "PDV length below 2");
-  if (length > left - 4) return Malformed(InvalidParameter, "PDV item longer than its P-DATA-TF");
+  if (PDVFault fault = CheckPDVLength(length, left - 4); fault != PDVFault::None) return Malformed(fault);
   // one message keeps its context and its kind from first PDV to last
   const bool command = item[5] & 1;
-  if (command != Command) return Malformed(InvalidParameter, "message whose PDVs mix command and data set");
-  if (Context >= 0 && item[4] != Context)
-    return Malformed(InvalidParameter, "message whose PDVs name different presentation contexts");
+  if (command != Command) return Malformed(PDVFault::MixedCommandData);
+  if (Context >= 0 && item[4] != Context) return Malformed(PDVFault::MixedContexts);
   Context = item[4];
   Control = item[5];
   left -= sizeof item;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "codec/ImplicitStreamFilter.h"
+#include "ul/PDataTF.h"
 
 class PDU_Service;
 
@@ -27,7 +28,7 @@ class PDVReader {
  private:
   bool NextPDV();
   bool OtherPDU(uint8_t type);
-  bool Malformed(uint8_t reason, const char* detail);
+  bool Malformed(PDVFault fault);
   bool ReadFailed();
 
   PDU_Service& Service;

@@ -135,6 +135,22 @@ PDVFault CheckMessageSize(uint32_t collected, uint32_t added, uint32_t limit) {
   return uint64_t(collected) + added > limit ? PDVFault::MessageTooLarge : PDVFault::None;
 }
 
+uint8_t PDVFaultAbortReason(PDVFault fault) {
+  return fault == PDVFault::MessageTooLarge ? 0 : 6;  // not specified; invalid PDU parameter value
+}
+
+const char* PDVFaultText(PDVFault fault) {
+  switch (fault) {
+    case PDVFault::LengthBelowTwo: return "PDV length below 2";
+    case PDVFault::PastPDU: return "PDV item longer than its P-DATA-TF";
+    case PDVFault::MixedContexts: return "message whose PDVs name different presentation contexts";
+    case PDVFault::MixedCommandData: return "message whose PDVs mix command and data set";
+    case PDVFault::MessageTooLarge: return "message larger than 4 GB";
+    case PDVFault::None: break;
+  }
+  return "P-DATA-TF that cannot be taken";
+}
+
 void PDataTF::ResetMessage() {
   MessageOpen = false;
   Layout.Start(0);

@@ -32,6 +32,10 @@ PDVFault CheckPDVLength(uint32_t pdvLength, uint32_t leftInPDU);
 PDVFault CheckPDVJoinsMessage(uint8_t messageContext, uint8_t messageControl, uint8_t context, uint8_t control);
 /// A message of collected bytes taking added more, against limit.
 PDVFault CheckMessageSize(uint32_t collected, uint32_t added, uint32_t limit);
+/// The A-ABORT reason the service provider gives for a fault.
+uint8_t PDVFaultAbortReason(PDVFault fault);
+/// What the failure record says of a fault.
+const char* PDVFaultText(PDVFault fault);
 
 /// P-DATA-TF (type 4) and the state of the message being read or written.
 /// Part of one PDU_Service, which owns it; the service's thread rules apply.
