@@ -70,38 +70,32 @@ long long LeadingInteger(const char* text) {
   return value;
 }
 
-// Waits until fd is readable or closed by the peer; false on time-out or error.
-bool WaitReadable(int fd, int timeout_ms) {
+// Waits until poll reports events on fd: their revents, 0 on time-out, -1 on
+// an error other than an interruption (which waits on for the time left).
+int PollFor(int fd, short events, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   int left = timeout_ms;
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     int n = poll(&p, 1, left);
-    if (n > 0) return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
-    left = remaining.count() > 0 ? static_cast<int>(remaining.count()) : 0;
-  }
-}
-
-// Waits until a connect in progress on fd has finished; false on time-out.
-bool WaitWritable(int fd, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  int left = timeout_ms;
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    int n = poll(&p, 1, left);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // getsockopt tells what happened
+    if (n > 0) return p.revents;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     left = remaining.count() > 0 ? static_cast<int>(remaining.count()) : 0;
   }
 }
+
+// Waits until fd is readable or closed by the peer; false on time-out or error.
+bool WaitReadable(int fd, int timeout_ms) {
+  int events = PollFor(fd, POLLIN, timeout_ms);
+  return events > 0 && (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Waits until a connect in progress on fd has finished; false on time-out.
+// After a poll error getsockopt tells what happened.
+bool WaitWritable(int fd, int timeout_ms) { return PollFor(fd, POLLOUT, timeout_ms) != 0; }
 
 // A connect interrupted by a signal goes on in the background; wait it out.
 int ConnectBlocking(int fd, const sockaddr_in& address) {
