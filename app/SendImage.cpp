@@ -6,6 +6,7 @@
 
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
+#include "app/ExitStatus.h"
 #include "app/LoadFailure.h"
 #include "app/Settings.h"
 #include "ul/DimseConstants.h"
@@ -42,9 +43,12 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
 
 // Store, keeping the response so that its status can be told: true only
 // for a C-STORE response with status 0x0000, as Store. why gets the line
-// that tells a failure or a warning, printed after the tool's own line.
-bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why) {
+// that tells a failure or a warning, printed after the tool's own line;
+// stored is set when the peer took the object (success or a warning).
+bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why,
+                  bool& stored) {
   why.clear();
+  stored = false;
   uint16_t status = 0;
   DICOMCommandObject response;
   service.ExpectNext("C-STORE-RSP");
@@ -60,6 +64,7 @@ bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataO
     return false;
   }
   why = StatusLine(response);
+  stored = !IsFailureStatus(response);
   return status == StatusSuccess;
 }
 
@@ -77,7 +82,7 @@ int UIDFromVR(UID& uid, VR* vr) {
   return 1;
 }
 
-void SendImage(const char* file, const char* host, const char* port) {
+int SendImage(const char* file, const char* host, const char* port) {
   // The file is loaded before the service exists, because its transfer
   // syntax decides what the service proposes.
   DICOMDataObject* data = nullptr;
@@ -87,8 +92,8 @@ void SendImage(const char* file, const char* host, const char* port) {
   }
   if (!data) {
     Progress("failed to load %s\n", file);
-    SayWhy(LoadFailureText(file));
-    return;
+    SayFailed(LoadFailureText(file));
+    return 0;
   }
   EncapsulatedSender service(EncapsulatedSyntaxOf(data));
   RunTimeClassStorage storage;
@@ -104,19 +109,24 @@ void SendImage(const char* file, const char* host, const char* port) {
   if (!service.Connect(host, port)) {
     Progress("failed to connect\n");
     SayFailure(service);
+    NoteFailure();
     delete data;
-    return;
+    return 0;
   }
   if (!service.FindProposedContext(sopClass)) {
     Progress("DICOM server does not accept type of sent image\n");
     service.Close();
+    NoteFailure();
     delete data;
-    return;
+    return 0;
   }
   storage.SetUID(sopClass);
   std::string why;
-  if (!StoreAndTell(storage, service, data, why)) Progress("failed to send DICOM image\n");
+  bool stored = false;
+  if (!StoreAndTell(storage, service, data, why, stored)) Progress("failed to send DICOM image\n");
+  if (!stored) NoteFailure();
   if (!why.empty()) SayWhy(why);
   delete data;
   CloseAndSay(service);
+  return stored ? 1 : 0;
 }

@@ -1,8 +1,10 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/CommandLine.h"
 #include "app/DictionaryPath.h"
+#include "app/ExitStatus.h"
 #include "app/HeapPolicy.h"
 #include "app/Settings.h"
 #include "app/TimeOutSetting.h"
@@ -10,6 +12,10 @@
 int main(int argc, char** argv) {
   // A time-out the user cannot have is refused before anything runs.
   if (!ApplyTimeOutSetting(std::getenv("DICOM_TIMEOUT"))) return 1;
+  if (!ApplyExitSetting(std::getenv("DICOM_EXIT"))) return 1;
+  // A log reader that went away must not end a server: a write to a closed
+  // pipe fails (and is dropped) instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   KeepHeapForReuse();
   // Line-buffered so a dump piped into a file appears as it happens.
   setvbuf(stdout, nullptr, _IOLBF, 0);

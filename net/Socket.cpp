@@ -196,9 +196,16 @@ bool Socket::ResolveHost(const char* host, in_addr_t& address, int& resolverErro
   resolverError = 0;
   // The host text has always gone through a 128-byte buffer; longer is refused.
   if (!host || strnlen(host, 128) >= 128) return false;
+  // Digits and a dot read as dotted text. One that does not convert never
+  // becomes the broadcast address: digits and dots alone (a typo such as
+  // 192.168.1.300) name no host, anything else (1.example) is a name.
   if (LeadingInteger(host) != 0 && std::strchr(host, '.')) {
     address = inet_addr(host);
-    return true;
+    if (address != INADDR_NONE || std::strcmp(host, "255.255.255.255") == 0) return true;
+    if (std::strspn(host, "0123456789.") == std::strlen(host)) {
+      resolverError = EAI_NONAME;
+      return true;
+    }
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -217,10 +224,18 @@ bool Socket::ResolveHost(const char* host, in_addr_t& address, int& resolverErro
 }
 
 bool Socket::ResolvePort(const char* port, uint16_t& result) {
-  if (!port) return false;
-  uint16_t number = static_cast<uint16_t>(LeadingInteger(port) & 0xFFFF);
-  if (number != 0) {
-    result = number;
+  if (!port || !*port) return false;
+  // Decimal digits only, 1 to 65535: a sign, trailing letters or a number
+  // past 65535 would otherwise name some other port without a word.
+  if (*port >= '0' && *port <= '9') {
+    long number = 0;
+    for (const char* c = port; *c; ++c) {
+      if (*c < '0' || *c > '9') return false;
+      number = number * 10 + (*c - '0');
+      if (number > 65535) return false;
+    }
+    if (number == 0) return false;
+    result = static_cast<uint16_t>(number);
     return true;
   }
   servent entry{};

@@ -83,12 +83,14 @@ class Socket {
   /// close that follows does not reset the connection under those bytes.
   void FinishSending();
 
-  /// Host text to an IPv4 address in network order (255.255.255.255 when it
-  /// neither resolves nor converts); false for a text of 128 chars or more.
+  /// Host text to an IPv4 address in network order (255.255.255.255, with a
+  /// resolver error, when it neither resolves nor converts; only the text
+  /// "255.255.255.255" itself gives it without one); false for a text of 128 chars or more.
   static bool ResolveHost(const char* host, in_addr_t& address);
   /// The same; resolverError gets getaddrinfo's code when the name did not resolve.
   static bool ResolveHost(const char* host, in_addr_t& address, int& resolverError);
-  /// Port text to a port in host order; false when it cannot be resolved.
+  /// Port text to a port in host order: decimal digits 1 to 65535, or a
+  /// service name the system knows; false for anything else.
   static bool ResolvePort(const char* port, uint16_t& result);
 
  private:

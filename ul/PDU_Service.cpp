@@ -162,6 +162,13 @@ void PDU_Service::StartConnection() {
   ResetMessage();
   ReceiveFailed = false;
   Finished = false;
+  PeerMaximumLength = 0;
+}
+
+uint32_t PDU_Service::OutgoingPDVLimit() const {
+  // The PDU length counts the PDV item's length field, context and control: 6 bytes.
+  if (PeerMaximumLength == 0 || PeerMaximumLength >= MaxPDVData + 6) return MaxPDVData;
+  return PeerMaximumLength > 6 ? PeerMaximumLength - 6 : 1;
 }
 
 void PDU_Service::CheckAssociateLength(uint32_t length) {
@@ -228,6 +235,7 @@ bool PDU_Service::Connect(const char* host, const char* port) {
     return false;
   }
   if (type == 0x02) {
+    AAssociateAC::UserInfo.MaxLength.MaximumLength = 0;  // an acceptance without one sets no limit
     if (!AAssociateAC::DecodeFrom(*this)) {
       if (ReceiveFailed)
         RecordSocketFailure(awaited);
@@ -236,7 +244,10 @@ bool PDU_Service::Connect(const char* host, const char* port) {
       CheckAssociateLength(Acceptance().Length);
       return false;  // left open until Close
     }
-    if (CollectAcceptedContexts()) return true;
+    if (CollectAcceptedContexts()) {
+      PeerMaximumLength = AAssociateAC::UserInfo.MaxLength.MaximumLength;
+      return true;
+    }
     RecordRefusedContexts(false);
     CloseConnection();
     return false;
@@ -412,6 +423,7 @@ bool PDU_Service::InterogateAAssociateRQ() {
     RecordRefusedContexts(true);
     return false;
   }
+  PeerMaximumLength = rq.UserInfo.MaxLength.MaximumLength;
   ac.UserInfo = UserInformation();
   ac.UserInfo.MaxLength.MaximumLength = OurMaximumLength;
   GetImplementationClassUID(ac.UserInfo.ImpClass);

@@ -88,6 +88,9 @@ class PDU_Service : public Buffer,
   /// acceptor handshake as Listen(port) does; the listener stays open, so a
   /// looping server keeps its backlog between associations.
   bool Listen(Socket& listener);
+  /// Value bytes one outgoing P-DATA-TF may carry: 4096, or fewer when the
+  /// peer announced a maximum PDU length below 4102 (0 means no limit).
+  uint32_t OutgoingPDVLimit() const;
   /// After Listen: true when the port was bound and a connection accepted,
   /// so a false Listen was the peer's handshake, not the port.
   bool ListenAccepted() const { return Accepted; }
@@ -204,6 +207,7 @@ class PDU_Service : public Buffer,
   std::string NextAwaited;
   std::string PeerHost;
   uint16_t PeerPort = 0;
+  uint32_t PeerMaximumLength = 0;  ///< the peer's maximum PDU length, 0 for none
 
   bool ReceiveFailed = false;  ///< a receive failed or timed out
   bool Finished = false;       ///< released by the peer, or out of step

@@ -365,7 +365,12 @@ TEST(Socket, OpenFailures) {
     EXPECT_EQ(s.Open("127.0.0.1", p), 0) << p;
     EXPECT_EQ(s.Listen(p), 0) << p;
   }
-  EXPECT_EQ(s.Open("999.1.1.1", port.c_str()), 0);
+  // Dotted digits that are no address fail before any connect, as a name that does not resolve.
+  for (const char* host : {"999.1.1.1", "192.168.1.300"}) {
+    EXPECT_EQ(s.Open(host, port.c_str()), 0) << host;
+    EXPECT_EQ(s.LastFailure, Socket::Failure::Resolve) << host;
+    EXPECT_EQ(s.ResolverError, EAI_NONAME) << host;
+  }
   EXPECT_EQ(s.DataSocket, 0);
 }
 
@@ -393,7 +398,7 @@ TEST(Socket, HostResolution) {
       {"127.1", "127.0.0.1"},  // digits and a dot: converted as dotted text
       {"localhost", "127.0.0.1"},
       {"0.0.0.0", "0.0.0.0"},              // reads as 0: looked up by name first
-      {"999.1.1.1", "255.255.255.255"},    // converts to the failure value
+      {"255.255.255.255", "255.255.255.255"},  // asked for by name: taken as given
   };
   for (const Case& c : cases) {
     in_addr_t a = 0;
@@ -410,9 +415,11 @@ TEST(Socket, PortResolution) {
     bool ok;
     uint16_t port;
   } cases[] = {
-      {"104", true, 104},   {"65640", true, 104}, {"10004", true, 10004},
-      {"104abc", true, 104}, {"0", false, 0},     {"65536", false, 0},
-      {"", false, 0},       {"no-such-service", false, 0},
+      {"104", true, 104},     {"1", true, 1},       {"65535", true, 65535}, {"10004", true, 10004},
+      {"65640", false, 0},    {"104abc", false, 0}, {"104x", false, 0},     {"0", false, 0},
+      {"00", false, 0},       {"65536", false, 0},  {"-1", false, 0},       {"+104", false, 0},
+      {" 104", false, 0},     {"", false, 0},       {"no-such-service", false, 0},
+      {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     uint16_t port = 0;
