@@ -42,7 +42,7 @@ int StoreEchoServer() {
   PDU_Service service;
   if (!service.Listen(ListenPort)) {
     SayListenOrHandshake(service);
-    service.Close();
+    service.DropConnection();
     return 1;
   }
   Serve(service, true);
@@ -53,7 +53,7 @@ int ServeAdoptedAssociation(int handle) {
   PDU_Service service;
   if (!service.AdoptConnection(handle)) {
     SayAssociationEnd(service);
-    service.Close();
+    service.DropConnection();
     return 1;
   }
   Serve(service, false);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t OurMaximumLength = 16384;
+// Seconds an accepted connection has to send its A-ASSOCIATE-RQ.
+constexpr int ArtimSeconds = 30;
 const char ImplicitLittleEndianUID[] = "1.2.840.10008.1.2";
 
 // 16 blanks, then at most 16 characters of text over them.
@@ -151,6 +153,13 @@ bool PDU_Service::GetCalledTitle(char out[17]) {
 }
 
 void PDU_Service::CloseConnection() { Connection.Close(); }
+
+void PDU_Service::DropConnection() {
+  Finished = true;
+  if (!Connection.DataSocket) return;
+  Connection.FinishSending();  // the rejection, if one was sent, is read before the close
+  Connection.Close();
+}
 
 void PDU_Service::StartConnection() {
   // bytes left from an earlier connection belong to no PDU of this one
@@ -317,12 +326,7 @@ bool PDU_Service::Listen(Socket& listener) {
 bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
   TakePeerAddress();
-  const bool typeRead = ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure(typeRead);
-    CheckAssociateLength(Request().Length);
-    return false;  // left open until Close; a finished one is closed silently
-  }
+  if (!ReadRequest()) return false;  // left open until Close; a finished one is closed silently
   if (InterogateAAssociateRQ()) return true;
   CloseConnection();
   return false;
@@ -340,16 +344,28 @@ bool PDU_Service::AdoptConnection(int handle) {
   PeerHost.clear();
   PeerPort = 0;
   TakePeerAddress();
-  const bool typeRead = ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure(typeRead);
-    CheckAssociateLength(Request().Length);
-  }
+  ReadRequest();
   // a request that never arrived whole gets no answer: nothing stood yet
   if (!IsFinished() && InterogateAAssociateRQ()) return true;
   ReportError(3, "InterogateAAssociateRQ failed", 0);
   CloseConnection();
   return false;
+}
+
+bool PDU_Service::ReadRequest() {
+  // A connection that sends no request within the ARTIM time is let go, so
+  // that a silent peer (a port scanner) cannot hold a server; waits inside
+  // the association keep the socket's own time-out.
+  const int kept = Connection.TimeOut;
+  if (kept > ArtimSeconds) Connection.TimeOut = ArtimSeconds;
+  const bool typeRead = ReadBytes(&Request().PDUType, 1);
+  const bool decoded = AAssociateRQ::DecodeFrom(*this);
+  if (!decoded) {
+    RecordRequestFailure(typeRead);
+    CheckAssociateLength(Request().Length);
+  }
+  Connection.TimeOut = kept;
+  return decoded;
 }
 
 void PDU_Service::RecordRequestFailure(bool typeRead) {

@@ -101,6 +101,9 @@ class PDU_Service : public Buffer,
   /// Releases and closes; true. A finished connection is closed without a
   /// release request.
   bool Close();
+  /// Closes the connection without a release, after what was sent: for a
+  /// handshake that failed, where no association stands to release.
+  void DropConnection();
   bool IsConnected() const { return Connection.Connected != 0; }
   /// The connection carries no more PDUs: the peer released (and was
   /// answered), aborted or vanished, a read or write failed or timed out, or
@@ -200,6 +203,8 @@ class PDU_Service : public Buffer,
   /// The peer's address and port from the connected socket.
   void TakePeerAddress();
   const char* ReadAwaited() const;
+  /// Reads the A-ASSOCIATE-RQ within the ARTIM time; false, recorded, when it did not arrive whole.
+  bool ReadRequest();
   /// Why an A-ASSOCIATE-RQ did not arrive whole.
   void RecordRequestFailure(bool typeRead);
 
