@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/CauseLines.h"
+#include "app/DictionaryPath.h"
 #include "app/Drivers.h"
 #include "app/ExitStatus.h"
 #include "app/HelpText.h"
@@ -176,7 +177,16 @@ bool TakeServerPort(char** words, int n, int* status) {
   return false;
 }
 
+// The modes that print elements say first when they have no dictionary to name them.
+void SayMissingDictionary() {
+  const std::string line = MissingDictionaryLine();
+  if (!line.empty()) SayWhy(line);
+}
+
 int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& drivers) {
+  const bool printsElements = mode == EchoClientMode || mode == QueryClientMode || mode == MoveClientMode ||
+                              mode == ViewerMode;
+  if (printsElements && n >= 1 && (mode != EchoClientMode || n <= 4)) SayMissingDictionary();
   switch (mode) {
     case EchoServerMode: {
       if (n >= 2) {
