@@ -42,7 +42,9 @@ unit: release
 doc:
 	@tools/make_doc.sh $(BUILD)/doc
 
-demo: deps release
+# The demo runs the tool alone, so only the tool is built (tests and benchmarks are not).
+demo: deps configure
+	@cmake --build $(BUILD) -j$(JOBS) --target dicom
 	@tools/demo.sh $(BUILD)/dicom
 
 # Install and package: the tool, its dictionary, man page and documents, the
