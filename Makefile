@@ -56,6 +56,18 @@ demo: deps configure
 PREFIX ?= /usr/local
 .PHONY: installables install uninstall package
 
+# A line break in PREFIX would split the recipe's shell line; the scripts
+# refuse every other control character themselves.
+define newline
+
+
+endef
+ifneq ($(findstring $(newline),$(PREFIX)),)
+ifneq ($(filter install uninstall,$(MAKECMDGOALS)),)
+$(error dicom: a prefix with a line break or other control character is refused)
+endif
+endif
+
 installables: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target dicom_installables
 
