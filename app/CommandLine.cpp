@@ -136,6 +136,12 @@ bool SpecialEntry(int argc, char** argv, const DriverTable& drivers, int* status
   return true;
 }
 
+// The modes that print elements say first when they have no dictionary to name them.
+void SayMissingDictionary() {
+  const std::string line = MissingDictionaryLine();
+  if (!line.empty()) SayWhy(line);
+}
+
 // Query and retrieve clients share their argument rules.
 int RunFindOrMove(int (*client)(const char*, const char*, int, char**), char** words, int n,
                   const char* extended1, const char* extended2) {
@@ -145,11 +151,11 @@ int RunFindOrMove(int (*client)(const char*, const char*, int, char**), char** w
     fputs(extended2, stdout);
     return UsageExit(2);
   }
+  if (n >= 2 && !PortWordUsable(words[1])) return ModeExit(0, false);
+  SayMissingDictionary();
   int result = 0;
   if (n == 1)
     result = client(words[0], DefaultPort, 0, nullptr);
-  else if (!PortWordUsable(words[1]))
-    return ModeExit(0, false);
   else if (n == 2)
     result = client(words[0], words[1], 0, nullptr);
   else  // The list begins two words before the host, so index 2 is the host.
@@ -177,16 +183,7 @@ bool TakeServerPort(char** words, int n, int* status) {
   return false;
 }
 
-// The modes that print elements say first when they have no dictionary to name them.
-void SayMissingDictionary() {
-  const std::string line = MissingDictionaryLine();
-  if (!line.empty()) SayWhy(line);
-}
-
 int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& drivers) {
-  const bool printsElements = mode == EchoClientMode || mode == QueryClientMode || mode == MoveClientMode ||
-                              mode == ViewerMode;
-  if (printsElements && n >= 1 && (mode != EchoClientMode || n <= 4)) SayMissingDictionary();
   switch (mode) {
     case EchoServerMode: {
       if (n >= 2) {
@@ -215,6 +212,7 @@ int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& dr
         return UsageExit(3);
       }
       if (n >= 2 && !PortWordUsable(words[1])) return ModeExit(0, false);
+      SayMissingDictionary();
       const char* port = n >= 2 ? words[1] : DefaultPort;
       int result = drivers.EchoClient(words[0], port, n >= 3 ? words[2] : "", n >= 4 ? words[3] : "");
       return ModeExit(result, result == 1);
@@ -244,6 +242,7 @@ int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& dr
       return ModeExit(ServerStatus, drivers.StoreEchoServer() == 0);
     }
     case ViewerMode: {
+      if (n > 0) SayMissingDictionary();
       bool loaded = true;
       for (int i = 0; i < n; ++i) loaded = drivers.ViewFile(words[i]) == 1 && loaded;
       return ModeExit(0, loaded);
