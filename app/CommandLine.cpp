@@ -178,9 +178,7 @@ bool TakeServerPort(char** words, int n, int* status) {
     *status = UsageExit(1);
     return false;
   }
-  if (PortWordUsable(words[0])) return true;
-  NoteFailure();
-  return false;
+  return PortWordUsable(words[0]);
 }
 
 int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& drivers) {
