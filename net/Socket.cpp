@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "model/ReportError.h"
+#include "net/SocketAddress.h"
 
 uint16_t Socket::SocketUsers = 0;
 std::atomic<int> Socket::DefaultTimeOut{300};
@@ -42,45 +43,6 @@ int NewStreamSocket(int family) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   return AvoidZero(fd);
-}
-
-socklen_t AddressLength(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-const sockaddr* AsSockaddr(const sockaddr_storage& address) {
-  return reinterpret_cast<const sockaddr*>(&address);
-}
-
-sockaddr_storage IPv4Address(in_addr_t address, uint16_t port) {
-  sockaddr_in four{};
-  four.sin_family = AF_INET;
-  four.sin_port = htons(port);
-  four.sin_addr.s_addr = address;
-  sockaddr_storage stored{};
-  std::memcpy(&stored, &four, sizeof four);
-  return stored;
-}
-
-// The port field sits at the same place in both families' addresses.
-void SetPort(sockaddr_storage& address, uint16_t port) {
-  const uint16_t wire = htons(port);
-  if (address.ss_family == AF_INET6)
-    std::memcpy(reinterpret_cast<char*>(&address) + offsetof(sockaddr_in6, sin6_port), &wire, sizeof wire);
-  else
-    std::memcpy(reinterpret_cast<char*>(&address) + offsetof(sockaddr_in, sin_port), &wire, sizeof wire);
-}
-
-// An IPv4 peer of the dual-stack listener arrives as ::ffff:a.b.c.d; it is
-// kept as the IPv4 address it is, so that it prints and compares as one.
-void Unmap(sockaddr_storage& address) {
-  if (address.ss_family != AF_INET6) return;
-  sockaddr_in6 six;
-  std::memcpy(&six, &address, sizeof six);
-  if (!IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) return;
-  in_addr_t four;
-  std::memcpy(&four, &six.sin6_addr.s6_addr[12], sizeof four);
-  address = IPv4Address(four, ntohs(six.sin6_port));
 }
 
 // The accept notice: an IPv4 address as one 32-bit number whose lowest byte
@@ -172,7 +134,7 @@ bool WaitWritable(int fd, int timeout_ms) { return PollFor(fd, POLLOUT, timeout_
 
 // A connect interrupted by a signal goes on in the background; wait it out.
 int ConnectBlocking(int fd, const sockaddr_storage& address) {
-  if (connect(fd, AsSockaddr(address), AddressLength(address)) == 0) return 0;
+  if (connect(fd, socket_address::AsSockaddr(address), socket_address::Length(address)) == 0) return 0;
   if (errno != EINTR) return -1;
   for (;;) {
     pollfd p{fd, POLLOUT, 0};
@@ -192,7 +154,7 @@ int ConnectBlocking(int fd, const sockaddr_storage& address) {
 int ConnectWithin(int fd, const sockaddr_storage& address, int timeout) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return ConnectBlocking(fd, address);
-  int result = connect(fd, AsSockaddr(address), AddressLength(address));
+  int result = connect(fd, socket_address::AsSockaddr(address), socket_address::Length(address));
   if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
     const int limit = INT_MAX / 1000;
     if (!WaitWritable(fd, (timeout > limit ? limit : timeout) * 1000)) {
@@ -293,7 +255,7 @@ bool Socket::ResolveAddresses(const char* host, std::vector<sockaddr_storage>& a
   resolverError = 0;
   if (!host || strnlen(host, 128) >= 128) return false;
   if (ReadsAsDottedIPv4(host)) {
-    addresses.push_back(IPv4Address(inet_addr(host), 0));
+    addresses.push_back(socket_address::IPv4(inet_addr(host), 0));
     return true;
   }
   addrinfo hints{};
@@ -315,37 +277,12 @@ bool Socket::ResolveAddresses(const char* host, std::vector<sockaddr_storage>& a
   // forms); one that does not is no address at all, never 255.255.255.255.
   const in_addr_t converted = inet_addr(host);
   if (converted != INADDR_NONE) {
-    addresses.push_back(IPv4Address(converted, 0));
+    addresses.push_back(socket_address::IPv4(converted, 0));
     return true;
   }
   resolverError = looked != 0 ? looked : EAI_NONAME;
   errno = lookError;  // for EAI_SYSTEM
   return true;
-}
-
-std::string Socket::AddressText(const sockaddr_storage& address) {
-  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return "";
-  char text[NI_MAXHOST] = {};
-  if (getnameinfo(AsSockaddr(address), AddressLength(address), text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
-    return "";
-  return text;
-}
-
-uint16_t Socket::AddressPort(const sockaddr_storage& address) {
-  uint16_t wire = 0;
-  if (address.ss_family == AF_INET6)
-    std::memcpy(&wire, reinterpret_cast<const char*>(&address) + offsetof(sockaddr_in6, sin6_port), sizeof wire);
-  else if (address.ss_family == AF_INET)
-    std::memcpy(&wire, reinterpret_cast<const char*>(&address) + offsetof(sockaddr_in, sin_port), sizeof wire);
-  return ntohs(wire);
-}
-
-bool Socket::PeerOf(int handle, sockaddr_storage& address) {
-  address = sockaddr_storage{};
-  socklen_t size = sizeof address;
-  if (handle <= 0 || getpeername(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
-  Unmap(address);
-  return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
 bool Socket::ResolvePort(const char* port, uint16_t& result) {
@@ -394,7 +331,7 @@ int Socket::Open(const char* host, const char* port) {
   const int within = ConnectTimeOut.load();
   // The failure kept is the last address's; PeerAddress names it.
   for (sockaddr_storage& address : addresses) {
-    SetPort(address, number);
+    socket_address::SetPort(address, number);
     PeerAddress = address;
     ++AddressesTried;
     int fd = NewStreamSocket(address.ss_family);
@@ -463,9 +400,9 @@ int Socket::Listen(const char* port) {
       PeerAddress = sockaddr_storage{};
       std::memcpy(&PeerAddress, &any, sizeof any);
     } else {
-      PeerAddress = IPv4Address(htonl(INADDR_ANY), number);
+      PeerAddress = socket_address::IPv4(htonl(INADDR_ANY), number);
     }
-    if (bind(fd, AsSockaddr(PeerAddress), AddressLength(PeerAddress)) == 0) break;
+    if (bind(fd, socket_address::AsSockaddr(PeerAddress), socket_address::Length(PeerAddress)) == 0) break;
     const int error = errno;
     close(fd);
     fd = -1;
@@ -513,7 +450,7 @@ int Socket::Accept() {
   Connected = 1;
   SendFailed = 0;
   SendTimeOutSocket = 0;  // a new handle may reuse the old number
-  Unmap(PeerAddress);
+  socket_address::Unmap(PeerAddress);
   ReportAccepted(PeerAddress);
   return 1;
 }
