@@ -28,7 +28,7 @@ class Socket {
   int SendFailed = 0;
   /// The address connected to (the last one tried when Open failed), bound to
   /// or accepted from, of either family. An IPv4 peer of the dual-stack
-  /// listener is kept as the plain IPv4 address it is, not as ::ffff:a.b.c.d.
+  /// listener is kept as the plain IPv4 address it is, not in its mapped form.
   sockaddr_storage PeerAddress{};
   /// How many addresses the last Open tried: a name may have several.
   int AddressesTried = 0;
@@ -96,7 +96,7 @@ class Socket {
   /// close that follows does not reset the connection under those bytes.
   void FinishSending();
 
-  /// PeerAddress as text: "127.0.0.1", "::1", "fe80::1%lo"; empty for none.
+  /// PeerAddress as text: "127.0.0.1", "::1", "fe80::1\%lo"; empty for none.
   std::string PeerAddressText() const { return AddressText(PeerAddress); }
   /// An address of either family as text, with an IPv6 zone when it has one.
   static std::string AddressText(const sockaddr_storage& address);
@@ -107,7 +107,7 @@ class Socket {
   static bool PeerOf(int handle, sockaddr_storage& address);
 
   /// Host text to every address Open tries, in order, port 0: a dotted IPv4
-  /// text as it converts, an IPv6 text (a zone allowed: fe80::1%eth0) or a
+  /// text as it converts, an IPv6 text (a zone allowed: fe80::1\%eth0) or a
   /// name's addresses of both families. Empty, with resolverError set, when
   /// the name did not resolve; false for a text of 128 chars or more.
   static bool ResolveAddresses(const char* host, std::vector<sockaddr_storage>& addresses, int& resolverError);
