@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_support import Children, check, dcmqrscp_config, finish, free_port, run_tool, wait_listening  # noqa: E402
@@ -152,6 +153,11 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
                 pass
         except OSError:
             pass
+    # The server closes the connection (the client's end of file) before it
+    # writes the line; wait for the line (at most 10 s) before stopping it.
+    deadline = time.monotonic() + 10
+    while f"association from ::1 port {local_port}: " not in log_of(work, "sc.log") and time.monotonic() < deadline:
+        time.sleep(0.05)
 
     for name, (port, proc) in servers.items():
         check(proc.poll() is None, f"-{name}: still serving")
