@@ -1,0 +1,138 @@
+#include "model/LargeValueBlock.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "model/Buffer.h"
+#include "model/ReportError.h"
+
+namespace {
+constexpr unsigned kMaxCopiers = 4;
+// A value's own block starts at this size (or the value's, when smaller) and
+// grows eightfold as its bytes arrive: a claimed length reserves nothing.
+constexpr uint32_t kFirstValueBlock = 1u << 20;
+constexpr uint32_t kValueGrowth = 8;
+// A value block this large is faulted in ahead of its bytes, by several
+// threads, at most as far ahead as the bytes already there (and a step).
+constexpr uint32_t kPopulateFrom = 4u << 20;
+constexpr uint32_t kPopulateStep = 8u << 20;
+constexpr unsigned kPopulaters = 4;
+
+// Faults in the pages of [from, to) without changing their bytes.
+void Populate(uintptr_t from, uintptr_t to) {
+#if defined(MADV_POPULATE_WRITE)
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+}  // namespace
+
+void PreferLargePages(void* block, size_t size) {
+  uintptr_t from = (reinterpret_cast<uintptr_t>(block) + LargePageSize - 1) & ~(LargePageSize - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(LargePageSize - 1);
+#if defined(MADV_HUGEPAGE)
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+void CopyInParallel(const std::vector<CopyPiece>& pieces, unsigned char* to, size_t size) {
+  PreferLargePages(to, size);
+  std::atomic<size_t> next{0};
+  auto copy = [&] {
+    for (size_t i; (i = next++) < pieces.size();) std::memcpy(pieces[i].To, pieces[i].From, pieces[i].Length);
+  };
+  unsigned parts = std::thread::hardware_concurrency();
+  parts = parts == 0 ? 1 : parts > kMaxCopiers ? kMaxCopiers : parts;
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned p = 1; p < parts; ++p) threads.emplace_back(copy);
+  } catch (...) {
+  }
+  copy();
+  for (std::thread& t : threads) t.join();
+}
+
+// The kernel zeroing fresh pages is most of a large receive's time, and one
+// thread does it at a fraction of what several do. Where the system cannot
+// fault in ahead, pages fault in as they are written.
+struct LargeValueBlock::PrefaultThreads {
+  std::vector<std::thread> Threads;
+};
+
+LargeValueBlock::~LargeValueBlock() { Join(); }
+
+void LargeValueBlock::StartPrefault(unsigned char* from, size_t size) {
+  Join();
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~(page - 1);
+  if (end <= begin) return;
+  Prefaulting = new (std::nothrow) PrefaultThreads;
+  if (!Prefaulting) return;
+  uintptr_t piece = ((end - begin) / kPopulaters + LargePageSize - 1) & ~(LargePageSize - 1);
+  try {
+    for (uintptr_t at = begin; at < end; at += piece)
+      Prefaulting->Threads.emplace_back(Populate, at, at + piece < end ? at + piece : end);
+  } catch (...) {
+  }
+}
+
+void LargeValueBlock::Join() {
+  if (!Prefaulting) return;
+  for (std::thread& t : Prefaulting->Threads) t.join();
+  delete Prefaulting;
+  Prefaulting = nullptr;
+}
+
+BufferSpace* LargeValueBlock::Open(uint32_t valueSize) {
+  uint32_t first = valueSize < kFirstValueBlock ? valueSize : kFirstValueBlock;
+  BufferSpace* value = new (std::nothrow) BufferSpace(first);
+  if (!value || (first && !value->Data)) {
+    delete value;
+    ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(first));
+    return nullptr;
+  }
+  value->Size = 0;
+  return value;
+}
+
+LargeValueBlock::Room LargeValueBlock::MakeRoom(BufferSpace& value, uint32_t valueSize) {
+  if (value.Capacity > value.Size) return Room::Ready;
+  uint64_t wanted = uint64_t(value.Capacity) * kValueGrowth;
+  if (wanted > valueSize) wanted = valueSize;
+  if (wanted <= value.Capacity) return Room::PastValue;
+  uint32_t before = value.Capacity;
+  Join();  // nothing faults in the block while it moves
+  if (!value.Grow(static_cast<uint32_t>(wanted))) {
+    ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(wanted));
+    return Room::OutOfMemory;
+  }
+  if (wanted - before >= LargePageSize) PreferLargePages(value.Data + before, wanted - before);
+  return Room::Ready;
+}
+
+void LargeValueBlock::FaultInAhead(BufferSpace& value, uint32_t count) {
+  // faulting in runs ahead of the bytes by at most what already arrived
+  if (value.Capacity < kPopulateFrom || value.Ready >= value.Capacity ||
+      uint64_t(value.Size) + count + kPopulateStep / 2 <= value.Ready)
+    return;
+  uint64_t ahead = value.Size > kPopulateStep ? value.Size : kPopulateStep;
+  uint64_t to = uint64_t(value.Size) + ahead < value.Capacity ? value.Size + ahead : value.Capacity;
+  if (to <= value.Ready) return;
+  uint32_t from = value.Ready > value.Size ? value.Ready : value.Size;
+  StartPrefault(value.Data + from, size_t(to - from));
+  value.Ready = static_cast<uint32_t>(to);
+}
+
+void LargeValueBlock::Landed(const BufferSpace& value, uint32_t valueSize) {
+  if (value.Size == valueSize) Join();
+}
