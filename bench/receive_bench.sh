@@ -5,7 +5,8 @@
 #   (m) into storescp --ignore          (n) into dicom -ss
 # five rounds, each round one run of each in turn into a fresh receiver; the
 # median seconds of each and the ratios (b)/(a), (d)/(a), (n)/(m); the -ss
-# peak resident memory over the data set's size. Then a slow link: peak
+# peak resident memory over the data set's size, and for (n) the page faults
+# per image and the peak. Then a slow link: peak
 # memory a C-STORE of 60 KB adds when it arrives one byte per send
 # (TCP_NODELAY), against the same store sent whole, into -sc and, eight at
 # once, through -fe.
@@ -55,6 +56,7 @@ start() {
   wait_port "$port"
 }
 stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+minor_faults() { awk '{ print $10 }' "/proc/$1/stat"; }
 status_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
 seconds_of() {  # COMMAND...: wall seconds (the send entry exits 1 whatever happened; it prints on failure)
   local begin end out
@@ -67,7 +69,7 @@ seconds_of() {  # COMMAND...: wall seconds (the send entry exits 1 whatever happ
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 row() { printf '%-60s %14s  %s\n' "$1" "$2" "$3"; }
 
-a= b= d= m= n= peak=0
+a= b= d= m= n= faults= peak=0 small_peak=0
 for _ in $(seq "$rounds"); do
   start storescp
   a="$a $(seconds_of storescu 127.0.0.1 "$port" "$work/large.dcm")"
@@ -84,7 +86,10 @@ for _ in $(seq "$rounds"); do
   m="$m $(seconds_of storescu +sd 127.0.0.1 "$port" "$work/small")"
   stop
   start -ss
+  f=$(minor_faults "$pid")
   n="$n $(seconds_of storescu +sd 127.0.0.1 "$port" "$work/small")"
+  faults="$faults $(($(minor_faults "$pid") - f))"
+  k=$(status_kb "$pid" VmHWM); [ "$k" -gt "$small_peak" ] && small_peak=$k
   stop
 done
 ma=$(echo "$a" | median) mb=$(echo "$b" | median) md=$(echo "$d" | median)
@@ -98,6 +103,10 @@ row "receive (d) / (a)" "$(ratio "$md" "$ma")" x
 row "receive (m) storescu +sd -> storescp --ignore, $count x 512 KB" "$mm" s
 row "receive (n) storescu +sd -> dicom -ss, $count x 512 KB" "$mn" s
 row "receive (n) / (m)" "$(ratio "$mn" "$mm")" x
+# values of the same size one after another reuse the freed blocks: the
+# receiver neither grows nor faults in fresh pages for each image
+row "receive (n): -ss page faults per 512 KB image, median run" "$(echo "$faults" | median | awk -v c="$count" '{ printf "%.2f", $1 / c }')" faults
+row "receive (n): -ss peak resident memory" "$small_peak" kB
 row "receive dicom -ss peak over the data set" "$(awk -v k="$peak" -v f="$file_bytes" 'BEGIN { printf "%.2f", k * 1024 / f }')" x
 
 # peak_rise COUNT ARGS...: the most the store(s) raised the peak over what was resident (kB)

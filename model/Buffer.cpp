@@ -45,8 +45,7 @@ BufferSpace::BufferSpace(void* block, uint32_t size)
 
 bool BufferSpace::Grow(uint32_t capacity) {
   if (Borrowed || capacity <= Capacity || Data != Block) return capacity <= Capacity;
-  // a large block grows by remapping its pages, not by copying them
-  void* grown = std::realloc(Block, capacity);
+  void* grown = GrowBlock(Block, Size, capacity);
   if (!grown) return false;
   Data = Block = static_cast<unsigned char*>(grown);
   Capacity = capacity;

@@ -26,8 +26,8 @@ class BufferSpace {
   ~BufferSpace();
   /// Drops the first count output bytes; the rest then starts the chunk.
   void DropFront(uint32_t count);
-  /// Makes room for capacity bytes in all (the block may move); false when
-  /// memory is short, the chunk then unchanged.
+  /// Makes room for capacity bytes in all, keeping the first Size (the block
+  /// may move); false when memory is short, the chunk then unchanged.
   bool Grow(uint32_t capacity);
   /// Hands the chunk's own block (malloc family) to the caller; the chunk is
   /// then empty.

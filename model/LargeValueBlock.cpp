@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -21,6 +22,12 @@ constexpr uint32_t kValueGrowth = 8;
 constexpr uint32_t kPopulateFrom = 4u << 20;
 constexpr uint32_t kPopulateStep = 8u << 20;
 constexpr unsigned kPopulaters = 4;
+// Blocks holding this many bytes or more move in pieces on several threads
+// when they grow, up to the size past which the heap maps blocks of its own
+// (32 MB at most) and grows them by remapping.
+constexpr uint32_t kMoveInParallelFrom = 4u << 20;
+constexpr uint32_t kRemappedFrom = 32u << 20;
+constexpr uint32_t kMovePiece = 1u << 20;
 
 // Faults in the pages of [from, to) without changing their bytes.
 void Populate(uintptr_t from, uintptr_t to) {
@@ -59,6 +66,24 @@ void CopyInParallel(const std::vector<CopyPiece>& pieces, unsigned char* to, siz
   }
   copy();
   for (std::thread& t : threads) t.join();
+}
+
+void* GrowBlock(void* block, uint32_t used, uint32_t capacity) {
+  if (used < kMoveInParallelFrom || used >= kRemappedFrom) return std::realloc(block, capacity);
+  unsigned char* grown = static_cast<unsigned char*>(std::malloc(capacity));
+  if (!grown) return nullptr;
+  std::vector<CopyPiece> pieces;
+  const unsigned char* from = static_cast<const unsigned char*>(block);
+  try {
+    for (uint32_t at = 0; at < used; at += kMovePiece)
+      pieces.push_back({from + at, grown + at, used - at < kMovePiece ? used - at : kMovePiece});
+  } catch (...) {
+    std::free(grown);
+    return nullptr;
+  }
+  CopyInParallel(pieces, grown, used);
+  std::free(block);
+  return grown;
 }
 
 // The kernel zeroing fresh pages is most of a large receive's time, and one

@@ -26,6 +26,14 @@ struct CopyPiece {
 /// for in large pages first.
 void CopyInParallel(const std::vector<CopyPiece>& pieces, unsigned char* to, size_t size);
 
+/// Grows a block from the malloc family that holds used bytes to capacity
+/// bytes (it may move; null when memory is short, the block then unchanged).
+/// A block of a few MB is moved by several threads into a block asked for in
+/// large pages, so its copy does not fault in fresh pages one thread at a
+/// time; the largest blocks, and small ones, grow by realloc (remapped, not
+/// copied, where the heap maps them).
+void* GrowBlock(void* block, uint32_t used, uint32_t capacity);
+
 /// The block one large value is gathered into while its bytes arrive: it
 /// starts at what the first bytes need and grows with what arrives, never by
 /// the length claimed alone, and threads of its own fault it in ahead of the
