@@ -158,7 +158,7 @@ void Buffer::CopyQueuedInParallel(unsigned char* out, uint32_t count) {
       steps.push_back({chunk->Data + chunk->Index + at, out + done + at, take - at < kCopyStep ? take - at : kCopyStep});
     done += take;
   }
-  CopyInParallel(steps, out, count);
+  CopyInParallel(steps);
   // Drop exactly the bytes copied.
   uint32_t drop = count;
   while (drop && Incoming.GetSize()) {
@@ -238,7 +238,6 @@ BufferSpace* Buffer::InputTail() {
   uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
   last = NewChunk(size);
   if (!last) return nullptr;
-  if (size >= LargePageSize) PreferLargePages(last->Data, size);
   last->Size = 0;
   Incoming.Add(last);
   return last;

@@ -22,6 +22,7 @@ constexpr uint32_t kValueGrowth = 8;
 constexpr uint32_t kPopulateFrom = 4u << 20;
 constexpr uint32_t kPopulateStep = 8u << 20;
 constexpr unsigned kPopulaters = 4;
+constexpr uintptr_t kPopulatePiece = 2u << 20;  // a prefault thread's share is a multiple of this
 // Blocks holding this many bytes or more move in pieces on several threads
 // when they grow, up to the size past which the heap maps blocks of its own
 // (32 MB at most) and grows them by remapping.
@@ -29,7 +30,11 @@ constexpr uint32_t kMoveInParallelFrom = 4u << 20;
 constexpr uint32_t kRemappedFrom = 32u << 20;
 constexpr uint32_t kMovePiece = 1u << 20;
 
-// Faults in the pages of [from, to) without changing their bytes.
+// Faults in the pages of [from, to) without changing their bytes. Blocks
+// stay in ordinary pages: asked for in 2 MB pages, a fresh 256 MB value took
+// twice the processor time to fault in where free memory goes back to a
+// virtual machine's host, and the threads already take the faults off the
+// receiving thread.
 void Populate(uintptr_t from, uintptr_t to) {
 #if defined(MADV_POPULATE_WRITE)
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
@@ -40,19 +45,7 @@ void Populate(uintptr_t from, uintptr_t to) {
 }
 }  // namespace
 
-void PreferLargePages(void* block, size_t size) {
-  uintptr_t from = (reinterpret_cast<uintptr_t>(block) + LargePageSize - 1) & ~(LargePageSize - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(LargePageSize - 1);
-#if defined(MADV_HUGEPAGE)
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)from;
-  (void)to;
-#endif
-}
-
-void CopyInParallel(const std::vector<CopyPiece>& pieces, unsigned char* to, size_t size) {
-  PreferLargePages(to, size);
+void CopyInParallel(const std::vector<CopyPiece>& pieces) {
   std::atomic<size_t> next{0};
   auto copy = [&] {
     for (size_t i; (i = next++) < pieces.size();) std::memcpy(pieces[i].To, pieces[i].From, pieces[i].Length);
@@ -81,7 +74,7 @@ void* GrowBlock(void* block, uint32_t used, uint32_t capacity) {
     std::free(grown);
     return nullptr;
   }
-  CopyInParallel(pieces, grown, used);
+  CopyInParallel(pieces);
   std::free(block);
   return grown;
 }
@@ -103,7 +96,7 @@ void LargeValueBlock::StartPrefault(unsigned char* from, size_t size) {
   if (end <= begin) return;
   Prefaulting = new (std::nothrow) PrefaultThreads;
   if (!Prefaulting) return;
-  uintptr_t piece = ((end - begin) / kPopulaters + LargePageSize - 1) & ~(LargePageSize - 1);
+  uintptr_t piece = ((end - begin) / kPopulaters + kPopulatePiece - 1) & ~(kPopulatePiece - 1);
   try {
     for (uintptr_t at = begin; at < end; at += piece)
       Prefaulting->Threads.emplace_back(Populate, at, at + piece < end ? at + piece : end);
@@ -135,13 +128,11 @@ LargeValueBlock::Room LargeValueBlock::MakeRoom(BufferSpace& value, uint32_t val
   uint64_t wanted = uint64_t(value.Capacity) * kValueGrowth;
   if (wanted > valueSize) wanted = valueSize;
   if (wanted <= value.Capacity) return Room::PastValue;
-  uint32_t before = value.Capacity;
   Join();  // nothing faults in the block while it moves
   if (!value.Grow(static_cast<uint32_t>(wanted))) {
     ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(wanted));
     return Room::OutOfMemory;
   }
-  if (wanted - before >= LargePageSize) PreferLargePages(value.Data + before, wanted - before);
   return Room::Ready;
 }
 

@@ -5,14 +5,6 @@
 
 class BufferSpace;
 
-/// Large pages come in pieces of this size, at addresses that are multiples of it.
-constexpr uintptr_t LargePageSize = 2u << 20;
-
-/// Asks for large pages over the whole large-page pieces of a block not yet
-/// touched, so a large value costs one page fault per 2 MB instead of one per
-/// 4 KB. Only a hint: where the system says no, nothing changes.
-void PreferLargePages(void* block, size_t size);
-
 /// One piece of a copy done by several threads.
 struct CopyPiece {
   const unsigned char* From;
@@ -22,16 +14,14 @@ struct CopyPiece {
 
 /// Copies every piece (none overlapping) on up to four threads: a copy into
 /// fresh memory spends most of its time faulting in pages, which threads do
-/// side by side. The destination of the pieces, size bytes from to, is asked
-/// for in large pages first.
-void CopyInParallel(const std::vector<CopyPiece>& pieces, unsigned char* to, size_t size);
+/// side by side.
+void CopyInParallel(const std::vector<CopyPiece>& pieces);
 
 /// Grows a block from the malloc family that holds used bytes to capacity
 /// bytes (it may move; null when memory is short, the block then unchanged).
-/// A block of a few MB is moved by several threads into a block asked for in
-/// large pages, so its copy does not fault in fresh pages one thread at a
-/// time; the largest blocks, and small ones, grow by realloc (remapped, not
-/// copied, where the heap maps them).
+/// A block of a few MB is moved by several threads, so its copy does not
+/// fault in fresh pages one thread at a time; the largest blocks, and small
+/// ones, grow by realloc (remapped, not copied, where the heap maps them).
 void* GrowBlock(void* block, uint32_t used, uint32_t capacity);
 
 /// The block one large value is gathered into while its bytes arrive: it
