@@ -13,6 +13,7 @@ std::atomic<int32_t> ReturnStarted{0};
 int32_t StoreHandlerEnabled = 0;
 char SenderCallingTitle[17] = "caller";
 char SenderCalledTitle[17] = "called";
+char MoveDestinationTitle[17] = "";
 RTC GlobalDictionary(true, nullptr);
 
 void ResetSettings() {
@@ -24,6 +25,7 @@ void ResetSettings() {
   SetSetting(ReturnRemotePort, sizeof ReturnRemotePort, "1234");
   SetSetting(SenderCallingTitle, sizeof SenderCallingTitle, "caller");
   SetSetting(SenderCalledTitle, sizeof SenderCalledTitle, "called");
+  MoveDestinationTitle[0] = 0;
   ReturnVerbosity = 0;
   ReturnStarted = 0;
   StoreHandlerEnabled = 0;
