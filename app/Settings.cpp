@@ -14,6 +14,7 @@ int32_t StoreHandlerEnabled = 0;
 char SenderCallingTitle[17] = "caller";
 char SenderCalledTitle[17] = "called";
 char MoveDestinationTitle[17] = "";
+char StoreDirectory[4096] = "";
 RTC GlobalDictionary(true, nullptr);
 
 void ResetSettings() {
@@ -26,6 +27,7 @@ void ResetSettings() {
   SetSetting(SenderCallingTitle, sizeof SenderCallingTitle, "caller");
   SetSetting(SenderCalledTitle, sizeof SenderCalledTitle, "called");
   MoveDestinationTitle[0] = 0;
+  StoreDirectory[0] = 0;
   ReturnVerbosity = 0;
   ReturnStarted = 0;
   StoreHandlerEnabled = 0;
