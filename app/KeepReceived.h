@@ -14,7 +14,7 @@ bool IsFileNameUID(const std::string& text);
 /// "524 800": the count with a blank between groups of three digits.
 std::string GroupedCount(uint64_t count);
 
-/// Writes data (emptied) as StoreDirectory/<SOP Instance UID>.dcm in the syntax
+/// Writes data (emptied) as StoreDirectory/<SOP Instance UID>.dcm with SaveFile, in the syntax
 /// it arrived in, and prints one "dicom: " line: what was stored, from which
 /// calling title, and its size; or why nothing was. The status to answer:
 /// 0x0000 stored, 0xC000 an instance UID that is not digits and dots, 0xA700
