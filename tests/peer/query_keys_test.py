@@ -4,7 +4,8 @@ own, against DCMTK dcmqrscp (an archive of four instances in two studies):
 C-FIND with added and replaced keys prints the matches with the added
 elements; bad keys are refused with one line and status 2 before anything
 connects; a STUDY-level C-MOVE keyed by one Study Instance UID goes to
-DICOM_MOVE_DESTINATION and brings exactly that study's instances (dcmqrscp
+DICOM_MOVE_DESTINATION, a -sc with DICOM_STORE_DIR, which receives exactly
+that study's instances, equal to the archive's (dcmqrscp
 runs without -XM: its identifier check refuses the empty return keys every
 identifier of the tool carries)."""
 import os
@@ -14,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_support import Children, check, dcmqrscp_config, finish, free_port, run_tool, wait_listening  # noqa: E402
+from peer_support import Children, check, data_set_dump, dcmqrscp_config, finish, free_port, wait_listening  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
 make_archive = os.path.join(source_dir, "tools", "make_archive.py")
@@ -27,18 +28,6 @@ def run(args, env=None):
                           env=dict(ENV, **(env or {})))
 
 
-def sop_uids(directory):
-    """The SOP Instance UIDs of the files in directory, read by dcmdump."""
-    uids = set()
-    for name in os.listdir(directory):
-        out = subprocess.run(["dcmdump", "+P", "0008,0018", os.path.join(directory, name)], capture_output=True,
-                             text=True, timeout=30).stdout
-        found = re.search(r"\[([0-9.]+)\]", out)
-        if found:
-            uids.add(found.group(1))
-    return uids
-
-
 with tempfile.TemporaryDirectory() as work, Children() as children:
     archive, received = os.path.join(work, "archive"), os.path.join(work, "received")
     os.mkdir(archive)
@@ -46,8 +35,10 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     port, destination_port = free_port(), free_port()
     config = dcmqrscp_config(work, port, archive, [("destination", "MYSTORE", destination_port)])
     server = children.start(["dcmqrscp", "-c", config, str(port)], work, "dcmqrscp.log")
-    destination = children.start(["storescp", "-aet", "MYSTORE", "-od", received, str(destination_port)], work,
-                                 "storescp.log")
+    with open(os.path.join(work, "destination.log"), "wb") as log:
+        destination = subprocess.Popen([tool, "-sc", str(destination_port)], cwd=source_dir, stdout=log,
+                                       stderr=subprocess.STDOUT, env=dict(ENV, DICOM_STORE_DIR=received))
+    children.procs.append(destination)
     wait_listening(port, server)
     wait_listening(destination_port, destination)
     subprocess.run([make_archive, os.path.join(work, "files"), "--store", "127.0.0.1", str(port), "ARCHIVE"],
@@ -88,8 +79,20 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     check(move.returncode == 1 and move.stderr.endswith(
         "C-Move 1 Complete\ndicom: C-MOVE complete: 3 completed, 0 failed, 0 warning\n"),
         "one-study move: three completed", move.stderr)
-    check(sop_uids(received) == {f"{study}.1.1", f"{study}.1.2", f"{study}.2.1"},
+    wanted = {f"{study}.1.1", f"{study}.1.2", f"{study}.2.1"}
+    check(sorted(os.listdir(received)) == sorted(u + ".dcm" for u in wanted),
           "one-study move: exactly the study's instances arrived", sorted(os.listdir(received)))
+    in_archive = {}
+    for name in os.listdir(archive):
+        path = os.path.join(archive, name)
+        uid = re.search(r"\(0008,0018\) UI \[([0-9.]+)\]", "\n".join(data_set_dump(path)))
+        if uid:
+            in_archive[uid.group(1)] = path
+    for uid in wanted:
+        path = os.path.join(received, uid + ".dcm")
+        if uid in in_archive and os.path.exists(path):
+            check(data_set_dump(path) == data_set_dump(in_archive[uid], True),
+                  f"one-study move: {uid} equal to the archive's", "\n".join(data_set_dump(path)))
     check(server.poll() is None, "dcmqrscp still serves")
 
 sys.exit(finish())

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_support import Children, check, finish, free_port  # noqa: E402
+from peer_support import Children, check, data_set_dump, finish, free_port  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
 spec = importlib.util.spec_from_file_location("make_archive", os.path.join(source_dir, "tools", "make_archive.py"))
@@ -40,18 +40,6 @@ def make_file(directory, name, sop_uid=None):
     subprocess.run(["dump2dcm", "+te", base + ".txt", base + ".dcm"], check=True, timeout=30, capture_output=True)
     os.remove(base + ".txt")
     return base + ".dcm"
-
-
-def data_set_dump(path, as_sent=False):
-    """dcmdump of the data set alone, without group lengths; as_sent: of the file converted to implicit VR
-    little endian, as storescu sends it to a server that accepts only that."""
-    if as_sent:
-        converted = path + ".implicit"
-        subprocess.run(["dcmconv", "+ti", path, converted], check=True, timeout=30, capture_output=True)
-        path = converted
-    out = subprocess.run(["dcmdump", "-M", "+L", path], capture_output=True, text=True, timeout=30).stdout
-    return [line for line in out.splitlines()
-            if line.startswith("(") and not line.startswith("(0002,") and not re.match(r"\([0-9a-f]{4},0000\)", line)]
 
 
 def wait_bound(port, proc, seconds=10):
