@@ -88,6 +88,7 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         uid = re.search(r"\(0008,0018\) UI \[([0-9.]+)\]", "\n".join(data_set_dump(path)))
         if uid:
             in_archive[uid.group(1)] = path
+    check(wanted <= set(in_archive), "one-study move: the archive's files found", sorted(in_archive))
     for uid in wanted:
         path = os.path.join(received, uid + ".dcm")
         if uid in in_archive and os.path.exists(path):
