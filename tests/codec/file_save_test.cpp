@@ -14,6 +14,7 @@
 
 #include "codec/CodecService.h"
 #include "model/DICOMObject.h"
+#include "tests/codec/SmallImage.h"
 
 namespace fs = std::filesystem;
 
@@ -52,31 +53,7 @@ std::string Contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A small image: the classes, a name, 2 x 2 16-bit pixels; fragments instead
-// when encapsulated.
-DICOMDataObject* Image(bool encapsulated = false) {
-  auto* data = new DICOMDataObject;
-  data->SetText(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7", "UI");
-  data->SetText(0x0008, 0x0018, "1.2.3.4.5", "UI");
-  data->SetText(0x0010, 0x0010, "DOE^JANE", "PN");
-  data->SetUInt16(0x0028, 0x0010, 2);
-  data->SetUInt16(0x0028, 0x0011, 2);
-  data->SetUInt16(0x0028, 0x0100, 16);
-  VR* pixels = new VR(0x7FE0, 0x0010, encapsulated ? 0 : 8, true);
-  pixels->TypeCode = TypeCodeOf(encapsulated ? "OB" : "OW");
-  for (uint32_t i = 0; i < pixels->Length; ++i) static_cast<unsigned char*>(pixels->Data)[i] = uint8_t(i + 1);
-  data->Push(pixels);
-  if (encapsulated) {
-    data->PushSequenceItem(new DICOMDataObject);  // the offset table, empty
-    auto* fragment = new DICOMDataObject;
-    VR* bytes = new VR(0xFFFE, 0xE000, 4, true);
-    std::memcpy(bytes->Data, "\xff\xd8\xff\xd9", 4);
-    fragment->Push(bytes);
-    data->PushSequenceItem(fragment);
-    data->SetText(0x0002, 0x0010, "1.2.840.10008.1.2.4.50", "UI");
-  }
-  return data;
-}
+DICOMDataObject* Image(bool encapsulated = false) { return fixture::SmallImage(encapsulated); }
 
 TEST(SaveFile, WritesAWholeFileInEachSyntax) {
   TempDir dir;
