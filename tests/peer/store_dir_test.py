@@ -117,6 +117,13 @@ def abort_midway(port):
 
 
 with tempfile.TemporaryDirectory() as work, Children() as children:
+    # A value that names no folder is refused before anything listens.
+    for value in [os.path.join(work, "missing"), os.path.abspath(__file__)]:
+        bad = subprocess.run([tool, "-sc", "-1", str(free_port())], cwd=source_dir, capture_output=True, text=True,
+                             timeout=30, env=dict(ENV, DICOM_STORE_DIR=value))
+        check(bad.returncode == 1 and len(bad.stderr.splitlines()) == 1 and
+              bad.stderr.startswith(f'dicom: DICOM_STORE_DIR takes an existing folder, not "{value}"'),
+              f"DICOM_STORE_DIR={value}: refused", bad.stderr)
     files_dir = os.path.join(work, "files")
     os.mkdir(files_dir)
     files = [make_file(files_dir, n) for n in (1, 2, 3)]
