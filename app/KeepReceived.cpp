@@ -55,9 +55,10 @@ uint16_t KeepReceived(CodecService& codec, DICOMDataObject& data, const char* ca
     return StatusCannotUnderstand;
   }
   const std::string path = std::string(StoreDirectory) + "/" + instance + ".dcm";
-  // In the syntax it arrived in, whole or not at all, never through a planted link.
+  // In the syntax it arrived in, whole or not at all, never through a planted
+  // link; without fsync, as storescp -od writes, or each file would wait for the disk.
   std::string cause;
-  if (!codec.SaveFile(&data, path.c_str(), nullptr, &cause)) {
+  if (!codec.SaveFile(&data, path.c_str(), nullptr, &cause, false)) {
     data.Reset();
     SayWhy("cannot store " + instance + what + ": " + cause + "; " + StatusWords(StatusOutOfResources));
     return StatusOutOfResources;
