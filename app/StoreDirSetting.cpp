@@ -20,5 +20,8 @@ bool ApplyStoreDirSetting(const char* value) {
     SayWhy("DICOM_STORE_DIR takes an existing folder, not \"" + std::string(value, 0, 256) + "\"" + why);
     return false;
   }
+  // DIR/ and DIR name the same folder; the files are DIR/<uid>.dcm either way.
+  for (size_t end = std::strlen(StoreDirectory); end > 1 && StoreDirectory[end - 1] == '/'; --end)
+    StoreDirectory[end - 1] = 0;
   return true;
 }
