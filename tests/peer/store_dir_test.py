@@ -43,15 +43,18 @@ def make_file(directory, name, sop_uid=None):
 
 
 def wait_bound(port, proc, seconds=10):
-    """Waits until port listens on 127.0.0.1 without connecting (a -1 server takes a probe as its association)."""
+    """Waits until something listens on port, over IPv4 or dual-stack IPv6, without connecting (a -1 server
+    takes a probe as its association)."""
     deadline = time.monotonic() + seconds
-    wanted = f"0100007F:{port:04X}"
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             raise RuntimeError(f"server exited with {proc.returncode} before listening")
-        with open("/proc/net/tcp") as table:
-            if any(f.split()[1] in (wanted, f"00000000:{port:04X}") and f.split()[3] == "0A" for f in table.readlines()[1:]):
-                return
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            if not os.path.exists(table):
+                continue
+            with open(table) as rows:
+                if any(r.split()[1].endswith(f":{port:04X}") and r.split()[3] == "0A" for r in rows.readlines()[1:]):
+                    return
         time.sleep(0.05)
     raise RuntimeError(f"nothing listens on port {port}")
 
