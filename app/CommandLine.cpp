@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/CauseLines.h"
 #include "app/DictionaryPath.h"
 #include "app/Drivers.h"
 #include "app/ExitStatus.h"
 #include "app/HelpText.h"
+#include "app/QueryClient.h"
 #include "app/Settings.h"
 #include "app/WordChecks.h"
 
@@ -152,13 +154,17 @@ int RunFindOrMove(int (*client)(const char*, const char*, int, char**), char** w
     return UsageExit(2);
   }
   if (n >= 2 && !PortWordUsable(words[1])) return ModeExit(0, false);
+  // The list begins two words before the host, so index 2 is the host.
+  // A bad query key is a usage error, refused before anything connects.
+  std::vector<QueryKey> keys;
+  if (n >= 3 && !TakeQueryKeys(n + 2, words - 2, keys)) return UsageExit(2);
   SayMissingDictionary();
   int result = 0;
   if (n == 1)
     result = client(words[0], DefaultPort, 0, nullptr);
   else if (n == 2)
     result = client(words[0], words[1], 0, nullptr);
-  else  // The list begins two words before the host, so index 2 is the host.
+  else
     result = client(words[0], words[1], n + 2, words - 2);
   return ModeExit(result, result == 1);
 }

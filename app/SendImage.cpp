@@ -1,6 +1,7 @@
 #include "app/SendImage.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "app/ClientSupport.h"
 #include "app/ExitStatus.h"
 #include "app/LoadFailure.h"
+#include "app/SendFolder.h"
 #include "app/Settings.h"
 #include "ul/DimseConstants.h"
 #include "ul/PDU_Service.h"
@@ -41,34 +43,34 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
   return row >= FirstEncapsulatedRow ? TransferSyntaxTable[row].UID : nullptr;
 }
 
-// Store, keeping the response so that its status can be told: true only
-// for a C-STORE response with status 0x0000, as Store. why gets the line
-// that tells a failure or a warning, printed after the tool's own line;
-// stored is set when the peer took the object (success or a warning).
+}  // namespace
+
 bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why,
-                  bool& stored) {
+                  bool* taken) {
+  bool unused = false;
+  if (!taken) taken = &unused;
   why.clear();
-  stored = false;
+  *taken = false;
   uint16_t status = 0;
   DICOMCommandObject response;
   service.ExpectNext("C-STORE-RSP");
   if (!storage.StoreWithStatus(&service, data, status, &response)) {
+    // A wrong response first: the failure record may still hold an earlier
+    // store's refusal when several go on one association.
     const uint16_t command = response.GetUInt16(0x0000, 0x0100);
-    if (service.Failure()) {
-      why = service.Failure().Describe();
-    } else if (command) {
+    if (command && command != 0x8001) {
       char line[80];
       std::snprintf(line, sizeof line, "C-STORE: command field 0x%04x in place of C-STORE-RSP", command);
       why = line;
+    } else if (service.Failure()) {
+      why = service.Failure().Describe();
     }
     return false;
   }
   why = StatusLine(response);
-  stored = !IsFailureStatus(response);
+  *taken = !IsFailureStatus(response);
   return status == StatusSuccess;
 }
-
-}  // namespace
 
 int UIDFromVR(UID& uid, VR* vr) {
   if (!vr || !vr->Data || vr->Length > 64) return 0;
@@ -83,6 +85,8 @@ int UIDFromVR(UID& uid, VR* vr) {
 }
 
 int SendImage(const char* file, const char* host, const char* port) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) return SendFolder(file, host, port);
   // The file is loaded before the service exists, because its transfer
   // syntax decides what the service proposes.
   DICOMDataObject* data = nullptr;
@@ -123,7 +127,7 @@ int SendImage(const char* file, const char* host, const char* port) {
   storage.SetUID(sopClass);
   std::string why;
   bool stored = false;
-  if (!StoreAndTell(storage, service, data, why, stored)) Progress("failed to send DICOM image\n");
+  if (!StoreAndTell(storage, service, data, why, &stored)) Progress("failed to send DICOM image\n");
   if (!stored) NoteFailure();
   if (!why.empty()) SayWhy(why);
   delete data;

@@ -188,7 +188,12 @@ const Case Clients[] = {
     {{"-f", "h", "104", "-x"}, "QueryClient(h,104,5,[dicom -f h 104 -x])\n", 1},  // words after the host are positional
     {{"-l:ME", "-f", "h", "11", "STUDY"}, "QueryClient(h,11,5,[-l:ME -f h 11 STUDY])\n", 1},
     {{"/l:ME", "/f", "h", "11", "STUDY"}, "QueryClient(h,11,5,[/l:ME /f h 11 STUDY])\n", 1},
-    {{"-f", "h", "11", "S", "1", "2", "3", "x"}, "QueryClient(h,11,9,[dicom -f h 11 S 1 2 3 x])\n", 1},
+    // words past the series number are query keys: a bad one is a usage error, before any driver runs
+    {{"-f", "h", "11", "S", "1", "2", "3", "x"}, "", 2,
+     "dicom: query key \"x\" is not in the data dictionary (a keyword such as PatientName, or gggg,eeee)\n"},
+    {{"-m", "h", "11", "S", "1", "2", "3", "", "0010,0010=A"}, "", 2,
+     "dicom: query key \"0010,0010\" is not in the data dictionary (a keyword such as PatientName, or gggg,eeee)\n"},
+    {{"-f", "h", "11", "S", "1", "2", "3", ""}, "QueryClient(h,11,9,[dicom -f h 11 S 1 2 3 ])\n", 1},
     {{"-m", "-l:DEST", "h", "11", "PATIENT", "1"}, "MoveClient(h,11,6,[-m -l:DEST h 11 PATIENT 1])\n", 0},
     {{"-m", "h", "11"}, "MoveClient(h,11,0,-)\n", 0},
     // a port word is 1 to 65535 or a known service; refused before any driver runs, as a failed client
