@@ -68,7 +68,9 @@ def serve_once(words, port, peer_args, conventional):
 
 
 with tempfile.TemporaryDirectory() as work, Children() as children:
-    image = os.path.join(work, "image.dcm")
+    folder = os.path.join(work, "folder")
+    os.mkdir(folder)
+    image = os.path.join(folder, "image.dcm")
     write_image(image)
     received = os.path.join(work, "received")
     archive = os.path.join(work, "archive")
@@ -100,6 +102,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         ("send stored", ["-t", image, "127.0.0.1", s], 1, 0),
         ("send to a closed port", ["-t", image, "127.0.0.1", c], 1, 1),
         ("send of a missing file", ["-t", os.path.join(work, "none.dcm"), "127.0.0.1", s], 1, 1),
+        ("send of a folder", ["-t", folder, "127.0.0.1", s], 1, 0),
+        ("send of a folder to a closed port", ["-t", folder, "127.0.0.1", c], 1, 1),
         ("gateway on a taken port", ["-fe", busy, "127.0.0.1", s], 1, 1),
         ("echo server once on a taken port", ["-se", "-1", busy], 0, 1),
         ("store-and-echo server once on a taken port", ["-sc", "-1", busy], 16, 1),
