@@ -7,6 +7,7 @@
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/Printer.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -58,6 +59,7 @@ void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, c
 
 int QueryClient(const char* host, const char* port, int count, char** words) {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   DICOMCommandObject response;
   DICOMDataObject identifier;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "model/ReportError.h"
+#include "net/TlsTransport.h"
 
 uint16_t Socket::SocketUsers = 0;
 std::atomic<int> Socket::DefaultTimeOut{300};
@@ -174,6 +175,7 @@ Socket::Socket() {
 }
 
 Socket::~Socket() {
+  Tls.reset();
   if (!Counted) return;
   if (DataSocket) {
     shutdown(DataSocket, SHUT_RDWR);
@@ -234,6 +236,7 @@ bool Socket::ResolvePort(const char* port, uint16_t& result) {
 }
 
 int Socket::Open(const char* host, const char* port) {
+  EndTls();
   if (DataSocket) {
     close(DataSocket);
     DataSocket = 0;  // a stale number here would be closed again later
@@ -285,6 +288,7 @@ int Socket::Open(const char* host, const char* port) {
 }
 
 int Socket::Listen(const char* port) {
+  EndTls();
   Connected = 0;
   Listening = 0;
   if (DataSocket) {
@@ -369,6 +373,7 @@ int Socket::Receive(char* buffer, int capacity) {
   // would write past the buffer.
   if (capacity <= 0 || !buffer) return -1;
   if (TimeOut < 0) return -1;
+  if (Tls) return ReceiveTls(buffer, capacity);
   // While a transfer streams in, bytes are nearly always waiting: take them
   // at once, and only wait (bounded by the time-out) when none are there.
   ssize_t n;
@@ -402,6 +407,7 @@ int Socket::Send(const char* bytes, int length) {
   // Once a send failed the stream is out of step: nothing more goes out, and
   // a peer that never reads costs one time-out, not one per PDU.
   if (SendFailed) return 1;
+  if (Tls) return SendTls(bytes, length);
   if (SendTimeOutSocket != DataSocket || SendTimeOutSet != TimeOut) {
     timeval wait{TimeOut > 0 ? TimeOut : 0, 0};
     setsockopt(DataSocket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -439,15 +445,18 @@ void Socket::Fail(Failure failure, int systemError) {
   LastFailure = failure;
   SystemError = systemError;
   if (failure != Failure::Resolve) ResolverError = 0;
+  TlsReason.clear();
 }
 
 int Socket::Poll() {
   if (!Connected) return 0;
+  if (Tls && Tls->Pending()) return 1;
   return WaitReadable(DataSocket, 0) ? 1 : 0;
 }
 
 void Socket::FinishSending() {
   if (!Connected || !DataSocket) return;
+  if (Tls) Tls->SendCloseNotify();
   shutdown(DataSocket, SHUT_WR);
   char scrap[4096];
   // bounded: a peer still streaming gets its reset all the same
@@ -460,10 +469,82 @@ void Socket::FinishSending() {
 }
 
 int Socket::Close() {
+  EndTls();
   if (ListenSocket) close(ListenSocket);
   if (DataSocket) close(DataSocket);
   ListenSocket = DataSocket = Listening = Connected = 0;
   SendFailed = 0;
   SendTimeOutSocket = 0;  // a new handle may reuse the old number
+  return 1;
+}
+
+void Socket::EndTls() {
+  if (!Tls) return;
+  if (Connected) Tls->SendCloseNotify();
+  Tls.reset();
+}
+
+int Socket::StartTls(std::shared_ptr<const TlsContext> context, const char* host) {
+  return Handshake(true, std::move(context), host);
+}
+
+int Socket::AcceptTls(std::shared_ptr<const TlsContext> context) { return Handshake(false, std::move(context), nullptr); }
+
+// The handshake is bounded by the time-out as one receive is.
+int Socket::Handshake(bool client, std::shared_ptr<const TlsContext> context, const char* host) {
+  Tls.reset();
+  if (!Connected || !DataSocket || !context) {
+    Fail(Failure::Tls, 0);
+    TlsReason = Connected ? "no TLS settings" : "not connected";
+    return 0;
+  }
+  Tls = std::make_unique<TlsSession>(std::move(context), DataSocket);
+  const int seconds = TimeOut > 0 ? TimeOut : DefaultTimeOut.load();
+  TlsSession::Outcome outcome = client ? Tls->Connect(host, seconds) : Tls->Accept(seconds);
+  if (outcome == TlsSession::Outcome::Done) return 1;
+  FailTls();
+  Tls.reset();  // a failed session sends nothing more, not even close_notify
+  return 0;
+}
+
+void Socket::FailTls() {
+  switch (Tls->LastOutcome) {
+    case TlsSession::Outcome::Done:
+    case TlsSession::Outcome::WouldWait:
+      Fail(Failure::None, 0);
+      break;
+    case TlsSession::Outcome::TimeOut:
+      Fail(Failure::TimeOut, 0);
+      break;
+    case TlsSession::Outcome::Closed:
+      Fail(Failure::Closed, 0);
+      TlsReason = Tls->Reason;
+      break;
+    case TlsSession::Outcome::System:
+      Fail(Failure::ReceiveError, Tls->SystemError);
+      break;
+    case TlsSession::Outcome::Failed:
+      Fail(Failure::Tls, 0);
+      TlsReason = Tls->Reason;
+      break;
+  }
+}
+
+int Socket::ReceiveTls(char* buffer, int capacity) {
+  int n = Tls->Read(buffer, capacity, TimeOut);
+  if (n > 0) return n;
+  if (Tls->LastOutcome == TlsSession::Outcome::WouldWait) return 0;
+  FailTls();
+  if (Tls->LastOutcome == TlsSession::Outcome::Closed) Close();
+  return -1;
+}
+
+int Socket::SendTls(const char* bytes, int length) {
+  if (length <= 0 || !bytes) return 1;
+  if (Tls->Write(bytes, length, TimeOut)) return 1;
+  FailTls();
+  if (LastFailure == Failure::TimeOut) LastFailure = Failure::SendTimeOut;
+  if (LastFailure == Failure::ReceiveError) LastFailure = Failure::SendError;
+  SendFailed = 1;
   return 1;
 }

@@ -218,6 +218,7 @@ bool PDU_Service::Connect(const char* host, const char* port) {
     RecordSocketFailure("TCP connection");
     return false;
   }
+  if (!StartTlsIfSet(true, host)) return false;
   AAssociateRQ::EncodeTo(*this);
 
   const char* awaited = "A-ASSOCIATE-AC";
@@ -303,9 +304,20 @@ bool PDU_Service::Listen(Socket& listener) {
   return AcceptorHandshake();
 }
 
+bool PDU_Service::StartTlsIfSet(bool client, const char* host) {
+  if (!TlsSettingsInUse) return true;
+  const bool up = client ? Connection.StartTls(TlsSettingsInUse, host) : Connection.AcceptTls(TlsSettingsInUse);
+  if (up) return true;
+  RecordSocketFailure(TlsHandshakeAwaited);
+  ReceiveFailed = true;
+  CloseConnection();
+  return false;
+}
+
 bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
   TakePeerAddress();
+  if (!StartTlsIfSet(false, nullptr)) return false;
   const bool typeRead = ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
     RecordRequestFailure(typeRead);
@@ -329,6 +341,7 @@ bool PDU_Service::AdoptConnection(int handle) {
   PeerHost.clear();
   PeerPort = 0;
   TakePeerAddress();
+  if (!StartTlsIfSet(false, nullptr)) return false;
   const bool typeRead = ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
     RecordRequestFailure(typeRead);
