@@ -273,6 +273,11 @@ TlsSession::Outcome TlsSession::Fault(int error, bool handshake) {
       Reason = "the connection failed during the TLS handshake: " + SystemText(savedErrno);
       return Outcome::Failed;
     }
+    // a client gone before its first byte closed a connection, not a handshake
+    if (handshake && !Client && !FirstBytesSeen) {
+      Reason.clear();
+      return Outcome::Closed;
+    }
     if (handshake) {
       Reason = "the peer closed the connection during the TLS handshake";
       return Outcome::Failed;

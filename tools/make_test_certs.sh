@@ -30,7 +30,7 @@ issue() {
 
 issue server "/CN=localhost" "basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
-extendedKeyUsage=serverAuth
+extendedKeyUsage=serverAuth,clientAuth
 subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
 issue client "/CN=dicom test client" "basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment

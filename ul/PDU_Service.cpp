@@ -309,6 +309,9 @@ bool PDU_Service::StartTlsIfSet(bool client, const char* host) {
   const bool up = client ? Connection.StartTls(TlsSettingsInUse, host) : Connection.AcceptTls(TlsSettingsInUse);
   if (up) return true;
   RecordSocketFailure(TlsHandshakeAwaited);
+  // a connection closed before its first byte is a port probe, as over TCP
+  if (!client && LastFailure.Kind == FailureKind::Closed && LastFailure.SystemText.empty())
+    LastFailure.NothingReceived = true;
   ReceiveFailed = true;
   CloseConnection();
   return false;
@@ -341,14 +344,15 @@ bool PDU_Service::AdoptConnection(int handle) {
   PeerHost.clear();
   PeerPort = 0;
   TakePeerAddress();
-  if (!StartTlsIfSet(false, nullptr)) return false;
-  const bool typeRead = ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure(typeRead);
-    CheckAssociateLength(Request().Length);
+  if (StartTlsIfSet(false, nullptr)) {
+    const bool typeRead = ReadBytes(&Request().PDUType, 1);
+    if (!AAssociateRQ::DecodeFrom(*this)) {
+      RecordRequestFailure(typeRead);
+      CheckAssociateLength(Request().Length);
+    }
+    // a request that never arrived whole gets no answer: nothing stood yet
+    if (!IsFinished() && InterogateAAssociateRQ()) return true;
   }
-  // a request that never arrived whole gets no answer: nothing stood yet
-  if (!IsFinished() && InterogateAAssociateRQ()) return true;
   ReportError(3, "InterogateAAssociateRQ failed", 0);
   CloseConnection();
   return false;

@@ -1,0 +1,105 @@
+"""Helpers for the TLS tests: certificates made at run time with
+tools/make_test_certs.sh, the environments that turn TLS on, DCMTK's +tls
+options, and a TLS terminator (Python's ssl module) that puts a plain peer
+such as dcmqrscp behind TLS."""
+import os
+import re
+import socket
+import ssl
+import subprocess
+import threading
+
+
+def make_certs(source_dir, directory):
+    """The test CA, server and client certificates in directory; a dict of their paths."""
+    subprocess.run([os.path.join(source_dir, "tools", "make_test_certs.sh"), directory], check=True,
+                   capture_output=True, timeout=60)
+    return {name: os.path.join(directory, name) for name in
+            ("ca.pem", "server.pem", "server.key", "client.pem", "client.key")}
+
+
+def tls_env(certs, side="server", mode="on", **more):
+    """The tool's environment for TLS: this side's certificate and key, the test CA as trust anchors."""
+    env = dict(os.environ, TCP_NODELAY="1", DICOM_TLS=mode, DICOM_TLS_CA=certs["ca.pem"],
+               DICOM_TLS_CERT=certs[f"{side}.pem"], DICOM_TLS_KEY=certs[f"{side}.key"])
+    env.update(more)
+    return {k: v for k, v in env.items() if v is not None}
+
+
+def plain_env():
+    env = dict(os.environ, TCP_NODELAY="1")
+    for name in ("DICOM_TLS", "DICOM_TLS_CA", "DICOM_TLS_CERT", "DICOM_TLS_KEY", "DICOM_TLS_VERIFY"):
+        env.pop(name, None)
+    return env
+
+
+def dcmtk_tls(certs, side):
+    """DCMTK's options for TLS with the test certificates of side (server or client)."""
+    return ["+tls", certs[f"{side}.key"], certs[f"{side}.pem"], "+cf", certs["ca.pem"]]
+
+
+def normalised(text, ports=()):
+    """Output with what differs between two runs taken out: object addresses, ports, connection notices."""
+    text = re.sub(r"^[0-9a-f]{8}   ", "ADDR   ", text, flags=re.M)
+    text = re.sub(r"\[[0-9a-f]{8,16}\]", "[ADDR]", text)
+    text = re.sub(r"port \d+", "port N", text)
+    for port in ports:
+        text = text.replace(str(port), "PORT")
+    return text
+
+
+class Terminator:
+    """Accepts TLS on a port of its own and relays the plain bytes to 127.0.0.1:target, both ways."""
+
+    def __init__(self, certs, target):
+        self.target = target
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(certs["server.pem"], certs["server.key"])
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                raw, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._relay, args=(raw,), daemon=True).start()
+
+    def _relay(self, raw):
+        try:
+            raw.settimeout(30)
+            secure = self.context.wrap_socket(raw, server_side=True)
+            plain = socket.create_connection(("127.0.0.1", self.target), timeout=30)
+        except OSError:
+            raw.close()
+            return
+
+        def pump(source, sink):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for s in (sink, source):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(plain, secure), daemon=True)
+        back.start()
+        pump(secure, plain)
+        back.join(30)
+        secure.close()
+        plain.close()
+
+    def close(self):
+        self.listener.close()
