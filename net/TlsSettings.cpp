@@ -7,6 +7,7 @@
 #ifdef DICOM_HAS_TLS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace {
 
@@ -77,7 +78,10 @@ std::shared_ptr<TlsContext> TlsContext::Make(const TlsSettings& settings, std::s
     text = Unreadable(settings.Key);
     if (!text.empty()) return fail(File::Key, text);
     if (SSL_CTX_use_PrivateKey_file(ctx, settings.Key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
       ERR_clear_error();
+      if (mismatch)
+        return fail(File::Key, settings.Key + " is not the private key of the certificate in " + settings.Certificate);
       return fail(File::Key, settings.Key + " holds no usable PEM private key (an encrypted key is not read)");
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {

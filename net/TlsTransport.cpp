@@ -81,7 +81,8 @@ BIO_METHOD* SocketMethod() {
 }
 
 void NoteAlert(const SSL* ssl, int where, int value) {
-  if (!(where & SSL_CB_READ_ALERT) || (value >> 8) != SSL3_AL_FATAL) return;
+  // alerts this side sends pass here too; only the peer's count
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value >> 8) != SSL3_AL_FATAL) return;
   auto* session = static_cast<TlsSession*>(SSL_get_app_data(ssl));
   if (session) TlsSessionAccess::Alert(*session, value & 0xFF);
 }
@@ -165,6 +166,7 @@ void TlsSession::SawFirstBytes(const unsigned char* bytes, int count) {
 TlsSession::Outcome TlsSession::Connect(const char* host, int seconds) {
   if (!Handle) return LastOutcome = Outcome::Failed, Reason = "cannot set up a TLS session", Outcome::Failed;
   Client = true;
+  HostName = host ? host : "";
   SSL* ssl = Ssl(Handle);
   SSL_set_connect_state(ssl);
   const TlsSettings& settings = Context->Settings();
@@ -255,7 +257,7 @@ TlsSession::Outcome TlsSession::Fault(int error, bool handshake) {
   if (handshake && verified != X509_V_OK) {
     const char* who = Client ? "the server's" : "the client's";
     if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
-      Reason = std::string(who) + " certificate does not name the host it was reached by (" +
+      Reason = std::string(who) + " certificate does not name the host " + HostName + " (" +
                X509_verify_cert_error_string(verified) + ")";
     else
       Reason = std::string(who) + " certificate does not verify: " + X509_verify_cert_error_string(verified);

@@ -55,6 +55,7 @@ class TlsSession {
   void* Handle = nullptr;  ///< the OpenSSL SSL
   int Descriptor = -1;
   bool Client = false;
+  std::string HostName;  ///< the host a client was given, for a certificate that does not name it
   bool FirstBytesSeen = false;
   bool PlainPeer = false;  ///< the peer's first bytes were a DICOM PDU
   unsigned char FirstByte = 0;

@@ -15,7 +15,7 @@ def make_certs(source_dir, directory):
     subprocess.run([os.path.join(source_dir, "tools", "make_test_certs.sh"), directory], check=True,
                    capture_output=True, timeout=60)
     return {name: os.path.join(directory, name) for name in
-            ("ca.pem", "server.pem", "server.key", "client.pem", "client.key")}
+            ("ca.pem", "ca.key", "server.pem", "server.key", "client.pem", "client.key")}
 
 
 def tls_env(certs, side="server", mode="on", **more):
@@ -103,3 +103,34 @@ class Terminator:
 
     def close(self):
         self.listener.close()
+
+
+def signed_cert(certs, directory, name, start, end):
+    """A localhost certificate from the test CA valid from start to end (YYYYMMDDhhmmssZ): key and pem paths."""
+    os.makedirs(directory, exist_ok=True)
+    config = os.path.join(directory, "ca.cnf")
+    with open(config, "w") as f:
+        f.write("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+                "default_md = sha256\npolicy = any\ncopy_extensions = copy\nunique_subject = no\n"
+                "[any]\ncommonName = supplied\n")
+    if not os.path.exists(os.path.join(directory, "serial")):
+        open(os.path.join(directory, "index.txt"), "w").close()
+        with open(os.path.join(directory, "serial"), "w") as f:
+            f.write("01\n")
+    key, csr, pem = (os.path.join(directory, name + suffix) for suffix in (".key", ".csr", ".pem"))
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+                    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True,
+                   capture_output=True, timeout=60)
+    subprocess.run(["openssl", "ca", "-batch", "-config", config, "-cert", certs["ca.pem"], "-keyfile",
+                    certs["ca.key"], "-in", csr, "-out", pem, "-startdate", start, "-enddate", end, "-notext"],
+                   check=True, capture_output=True, timeout=60, cwd=directory)
+    return key, pem
+
+
+def self_signed(directory, name):
+    """A self-signed localhost certificate: key and pem paths."""
+    key, pem = os.path.join(directory, name + ".key"), os.path.join(directory, name + ".pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", key,
+                    "-out", pem, "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=60)
+    return key, pem
