@@ -149,7 +149,8 @@ with tempfile.TemporaryDirectory() as work:
         # The gateway: storescu +tls into -fe's TLS local side, forwarded to plain storescp; and
         # plain storescu into -fe, forwarded over TLS to storescp +tls; the files as through the plain gateway.
         direct = None
-        for side, into_tls, out_tls in (("off", False, False), ("local", True, False), ("remote", False, True)):
+        for side, into_tls, out_tls in (("off", False, False), ("local", True, False), ("remote", False, True),
+                                        ("on", True, True)):
             stored = fresh(os.path.join(work, f"gateway-{side}"))
             remote_port, gateway_port = free_port(), free_port()
             remote = start(["storescp", "-od", stored, *(dcmtk_tls(certs, "server") if out_tls else []),
