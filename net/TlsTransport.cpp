@@ -315,11 +315,16 @@ int TlsSession::Read(char* buffer, int capacity, int seconds) {
     LastOutcome = Outcome::Closed;
     return -1;
   }
+  if (Deferred) {  // the end a read met after it had bytes to give
+    Deferred = false;
+    LastOutcome = DeferredOutcome;
+    return -1;
+  }
   const auto deadline = DeadlineIn(seconds);
   for (;;) {
     ERR_clear_error();
     int n = SSL_read(ssl, buffer, capacity);
-    if (n > 0) return n;
+    if (n > 0) return n + ReadMore(buffer + n, capacity - n);
     int error = SSL_get_error(ssl, n);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (seconds == 0) {
@@ -336,6 +341,29 @@ int TlsSession::Read(char* buffer, int capacity, int seconds) {
     LastOutcome = Fault(error, false);
     return -1;
   }
+}
+
+// A record holds at most 16 KB: while a transfer streams in, the records
+// already here fill the rest of the buffer in the same call. An end met on
+// the way is told by the next Read, after these bytes.
+int TlsSession::ReadMore(char* buffer, int capacity) {
+  SSL* ssl = Ssl(Handle);
+  int taken = 0;
+  while (taken < capacity) {
+    ERR_clear_error();
+    int n = SSL_read(ssl, buffer + taken, capacity - taken);
+    if (n > 0) {
+      taken += n;
+      continue;
+    }
+    int error = SSL_get_error(ssl, n);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      Deferred = true;
+      DeferredOutcome = Fault(error, false);
+    }
+    break;
+  }
+  return taken;
 }
 
 bool TlsSession::Write(const char* bytes, int length, int seconds) {
@@ -367,7 +395,7 @@ bool TlsSession::Write(const char* bytes, int length, int seconds) {
   return true;
 }
 
-bool TlsSession::Pending() const { return Handle && SSL_pending(Ssl(Handle)) > 0; }
+bool TlsSession::Pending() const { return Handle && (Deferred || SSL_pending(Ssl(Handle)) > 0); }
 
 void TlsSession::SendCloseNotify() {
   if (!Handle || !Established || CloseNotifySent) return;

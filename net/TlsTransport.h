@@ -33,7 +33,7 @@ class TlsSession {
   int Read(char* buffer, int capacity, int seconds);
   /// Writes every byte; false with LastOutcome set.
   bool Write(const char* bytes, int length, int seconds);
-  /// Decrypted bytes wait in the session, so a read returns at once.
+  /// Decrypted bytes (or an end already met) wait in the session, so a read returns at once.
   bool Pending() const;
   /// Sends close_notify once (without waiting for the peer's).
   void SendCloseNotify();
@@ -51,6 +51,9 @@ class TlsSession {
   Outcome Handshake(bool client, int seconds);
   Outcome Wait(int error, int seconds);
   Outcome Fault(int error, bool handshake);
+  int ReadMore(char* buffer, int capacity);
+  bool Deferred = false;  ///< a read that returned bytes met an end, told next
+  Outcome DeferredOutcome = Outcome::Done;
   std::shared_ptr<const TlsContext> Context;
   void* Handle = nullptr;  ///< the OpenSSL SSL
   int Descriptor = -1;
