@@ -32,8 +32,9 @@ const char* const Tls12Suites =
 // An encrypted key is refused instead of prompting on the terminal.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
+// The first error queued names the fault ("no start line"); the later ones only where it surfaced.
 std::string OpenSslReason() {
-  unsigned long code = ERR_peek_last_error();
+  unsigned long code = ERR_peek_error();
   const char* reason = code ? ERR_reason_error_string(code) : nullptr;
   ERR_clear_error();
   return reason ? reason : "unknown reason";
