@@ -2,7 +2,8 @@
 """Every TLS failure named: one table of the client's failures (each with its
 exit status and its one cause line, host and port named), one of the TLS
 server's and the gateway's (each followed by a TLS client served at once),
-hostile TLS peers among them, and the settings refused before anything
+hostile TLS peers among them (one sending a byte per send(): memory follows
+the bytes as over TCP), and the settings refused before anything
 listens or connects (exit status 1, one line naming the variable)."""
 import os
 import re
@@ -47,6 +48,20 @@ def run(args, env, seconds=60):
 def added_lines(text):
     # a server's line may follow the library's unterminated "InterogateAAssociateRQ failed"
     return re.findall(r"dicom: .*", text)
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    """Peak resident memory starts again from what is resident now."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
 
 
 def scripted_plain_server(port, answer):
@@ -177,6 +192,9 @@ with tempfile.TemporaryDirectory() as work:
         extra = os.path.join(work, "extra")
         os.makedirs(extra)
         self_key, self_pem = self_signed(extra, "self")
+        sample = os.path.join(work, "sample.dcm")
+        subprocess.run([os.path.join(source_dir, "tools", "make_sample.py"), sample, "60000"], check=True,
+                       timeout=60, capture_output=True)
         old_key, old_pem = signed_cert(certs, extra, "expired", "20200101000000Z", "20200201000000Z")
         new_key, new_pem = signed_cert(certs, extra, "future", "20990101000000Z", "21000101000000Z")
         peer = r"127\.0\.0\.1 port \d+"
@@ -315,9 +333,20 @@ with tempfile.TemporaryDirectory() as work:
                 check(status == 0, f"{role} {name}: the next TLS client served at once", status)
                 with open(log, errors="replace") as f:
                     seen = len(added_lines(f.read()))
-            # a client whose every byte comes in a send() of its own is served
+            # a client whose every byte comes in a send() of its own is served, and the receiver's memory
+            # follows the bytes as over TCP: the peak rises no more than for the same store sent whole
             status = run(good + [str(one_byte_relay(port))], plain_env())[0]
             check(status == 0, f"{role}: a client sending one byte per send() is served", status)
+            rises = []
+            for target in (port, one_byte_relay(port)):
+                reset_peak(server.pid)
+                before = status_kb(server.pid, "VmRSS")
+                status = run(["storescu"] + dcmtk_tls(certs, "client") + ["127.0.0.1", str(target), sample],
+                             plain_env())[0]
+                check(status == 0, f"{role}: storescu +tls stored through {target}", status)
+                rises.append(status_kb(server.pid, "VmHWM") - before)
+            check(rises[1] <= rises[0] + 8 * 1024, f"{role}: the dripped TLS store raised the peak by {rises[1]} kB, "
+                  f"sent whole by {rises[0]} kB", rises)
             check(server.poll() is None, f"{role}: still serving", server.poll())
             stop(server)
             stop(remote)
