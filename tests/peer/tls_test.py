@@ -6,6 +6,7 @@ exit status, the peer's exit status and the files stored are the same. The
 gateway bridges a TLS side and a plain side both ways."""
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -168,6 +169,20 @@ with tempfile.TemporaryDirectory() as work:
             direct = direct or files_of(stored)
             check(files_of(stored) == direct and len(direct) == 1,
                   f"gateway {side}: the file arrived as through the plain gateway", sorted(files_of(stored)))
+        # TLS over IPv6: the host check takes ::1 from the certificate's subjectAltName
+        try:
+            socket.create_server(("::1", 0), family=socket.AF_INET6).close()
+            has_ipv6 = True
+        except OSError:
+            has_ipv6 = False
+        if has_ipv6:
+            port = free_port()
+            server = start([tool, "-sc", str(port)], server_tls, os.path.join(work, "v6.log"), source_dir)
+            wait_listening(port, server)
+            results = [tuple(normalised(part) if isinstance(part, str) else part
+                             for part in run([tool, "-e", host, str(port)], client_tls)) for host in ("127.0.0.1", "::1")]
+            stop(server)
+            check(results[0][0] == 1 and results[0] == results[1], "-e over TLS to ::1 as to 127.0.0.1", results)
         terminator.close()
     finally:
         for proc in procs:
