@@ -18,7 +18,7 @@
 
 #include "model/ReportError.h"
 #include "net/SocketAddress.h"
-#include "net/TlsTransport.h"
+#include "net/TlsTransport.h"  // Send, Receive and Poll delegate to a TLS session once one stands
 
 uint16_t Socket::SocketUsers = 0;
 std::atomic<int> Socket::DefaultTimeOut{300};
@@ -566,76 +566,5 @@ int Socket::Close() {
   ListenSocket = DataSocket = Listening = Connected = 0;
   SendFailed = 0;
   SendTimeOutSocket = 0;  // a new handle may reuse the old number
-  return 1;
-}
-
-void Socket::EndTls() {
-  if (!Tls) return;
-  if (Connected) Tls->SendCloseNotify();
-  Tls.reset();
-}
-
-int Socket::StartTls(std::shared_ptr<const TlsContext> context, const char* host) {
-  return Handshake(true, std::move(context), host);
-}
-
-int Socket::AcceptTls(std::shared_ptr<const TlsContext> context) { return Handshake(false, std::move(context), nullptr); }
-
-// The handshake is bounded by the time-out as one receive is.
-int Socket::Handshake(bool client, std::shared_ptr<const TlsContext> context, const char* host) {
-  Tls.reset();
-  if (!Connected || !DataSocket || !context) {
-    Fail(Failure::Tls, 0);
-    TlsReason = Connected ? "no TLS settings" : "not connected";
-    return 0;
-  }
-  Tls = std::make_unique<TlsSession>(std::move(context), DataSocket);
-  const int seconds = TimeOut > 0 ? TimeOut : DefaultTimeOut.load();
-  TlsSession::Outcome outcome = client ? Tls->Connect(host, seconds) : Tls->Accept(seconds);
-  if (outcome == TlsSession::Outcome::Done) return 1;
-  FailTls();
-  Tls.reset();  // a failed session sends nothing more, not even close_notify
-  return 0;
-}
-
-void Socket::FailTls() {
-  switch (Tls->LastOutcome) {
-    case TlsSession::Outcome::Done:
-    case TlsSession::Outcome::WouldWait:
-      Fail(Failure::None, 0);
-      break;
-    case TlsSession::Outcome::TimeOut:
-      Fail(Failure::TimeOut, 0);
-      break;
-    case TlsSession::Outcome::Closed:
-      Fail(Failure::Closed, 0);
-      TlsReason = Tls->Reason;
-      break;
-    case TlsSession::Outcome::System:
-      Fail(Failure::ReceiveError, Tls->SystemError);
-      break;
-    case TlsSession::Outcome::Failed:
-      Fail(Failure::Tls, 0);
-      TlsReason = Tls->Reason;
-      break;
-  }
-}
-
-int Socket::ReceiveTls(char* buffer, int capacity) {
-  int n = Tls->Read(buffer, capacity, TimeOut);
-  if (n > 0) return n;
-  if (Tls->LastOutcome == TlsSession::Outcome::WouldWait) return 0;
-  FailTls();
-  if (Tls->LastOutcome == TlsSession::Outcome::Closed) Close();
-  return -1;
-}
-
-int Socket::SendTls(const char* bytes, int length) {
-  if (length <= 0 || !bytes) return 1;
-  if (Tls->Write(bytes, length, TimeOut)) return 1;
-  FailTls();
-  if (LastFailure == Failure::TimeOut) LastFailure = Failure::SendTimeOut;
-  if (LastFailure == Failure::ReceiveError) LastFailure = Failure::SendError;
-  SendFailed = 1;
   return 1;
 }
