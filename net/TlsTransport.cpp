@@ -391,9 +391,24 @@ bool TlsSession::Write(const char* bytes, int length, int seconds) {
       continue;
     }
     LastOutcome = Fault(error, false);
+    if (LastOutcome == Outcome::System) TakeAlertUnderReset();
     return false;
   }
   return true;
+}
+
+// A TLS 1.3 server that refuses this client's certificate sends its alert
+// and closes at once, so the client's next write meets the reset; the alert
+// may still wait unread before it, and is the cause to tell.
+void TlsSession::TakeAlertUnderReset() {
+  if (!Client || AlertReceived >= 0) return;
+  char scrap[512];
+  ERR_clear_error();
+  SSL_read(Ssl(Handle), scrap, sizeof scrap);
+  ERR_clear_error();
+  if (AlertReceived < 0) return;
+  Reason = AlertWords(AlertReceived, Client);
+  LastOutcome = Outcome::Failed;
 }
 
 bool TlsSession::Pending() const { return Handle && (Deferred || SSL_pending(Ssl(Handle)) > 0); }

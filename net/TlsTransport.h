@@ -52,6 +52,7 @@ class TlsSession {
   Outcome Wait(int error, int seconds);
   Outcome Fault(int error, bool handshake);
   int ReadMore(char* buffer, int capacity);
+  void TakeAlertUnderReset();
   bool Deferred = false;  ///< a read that returned bytes met an end, told next
   Outcome DeferredOutcome = Outcome::Done;
   std::shared_ptr<const TlsContext> Context;

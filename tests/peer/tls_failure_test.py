@@ -235,10 +235,10 @@ with tempfile.TemporaryDirectory() as work:
              r"certificate and none was sent \(the peer's alert: certificate required\)$"),
             ("client certificate refused", storescp + dcmtk_tls(certs, "server"), "127.0.0.1",
              {"DICOM_TLS_CERT": self_pem, "DICOM_TLS_KEY": self_key},
-             # TLS 1.3 ends the client's handshake before the server judges its certificate: a server that
-             # closes at once may reset the connection under its alert before the client reads it
-             r"dicom: (TLS failure with " + peer + r" \(waiting for A-ASSOCIATE-AC\): the server refused this "
-             r"side's certificate \(the peer's alert: .*\)|cannot send to " + peer + ": Connection reset by peer)$"),
+             # TLS 1.3 ends the client's handshake before the server judges its certificate: the server's
+             # alert comes after, and is the cause even when its close resets the client's next write
+             r"dicom: TLS failure with " + peer + r" \(waiting for A-ASSOCIATE-AC\): the server refused this "
+             r"side's certificate \(the peer's alert: .*\)$"),
             ("no close_notify mid-PDU", None, "127.0.0.1", {},
              r"dicom: connection closed by " + peer + r" \(waiting for A-ASSOCIATE-AC\): the peer closed the TLS "
              r"stream without close_notify$"),
