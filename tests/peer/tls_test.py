@@ -102,6 +102,10 @@ with tempfile.TemporaryDirectory() as work:
         check(first[0] == 1 and "A-ASSOCIATE-AC Packet Dump" in first[1], "-e: the echo answered", first[:3])
         first = client_case("-t", ["-t", sample, "127.0.0.1", "PORT"], True)
         check(first[0] == 1 and len(first[3]) == 1, "-t: the file stored", first[:3])
+        folder = os.path.join(work, "folder")
+        subprocess.run([make_sample, folder, "20000", "3"], check=True, timeout=60, capture_output=True)
+        first = client_case("-t folder", ["-t", folder, "127.0.0.1", "PORT"], True)
+        check(first[0] == 1 and len(first[3]) == 3, "-t folder: the files stored in one association", first[:3])
 
         # Query and retrieve against dcmqrscp, plain and behind TLS.
         for name, words in [("-f", ["-f", "-r:ARCHIVE", "127.0.0.1", "PORT"]),
