@@ -8,6 +8,7 @@
 #include "app/ClientSupport.h"
 #include "app/ExitStatus.h"
 #include "app/Printer.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct EchoRequestValues {
 
 int EchoClient(const char* host, const char* port, const char* text1, const char* text2) {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   DICOMCommandObject response;
   UID uid;

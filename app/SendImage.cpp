@@ -11,6 +11,7 @@
 #include "app/LoadFailure.h"
 #include "app/SendFolder.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "ul/DimseConstants.h"
 #include "ul/PDU_Service.h"
 #include "ul/Storage.h"
@@ -100,6 +101,7 @@ int SendImage(const char* file, const char* host, const char* port) {
     return 0;
   }
   EncapsulatedSender service(EncapsulatedSyntaxOf(data));
+  service.SetTls(ModeTls());
   RunTimeClassStorage storage;
   UID context = "1.2.840.10008.3.1.1.1";
   UID sopClass;

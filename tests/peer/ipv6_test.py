@@ -153,10 +153,11 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
                 pass
         except OSError:
             pass
-    # The server closes the connection (the client's end of file) before it
-    # writes the line; wait for the line (at most 10 s) before stopping it.
+
+    # The server tells the failed handshake after it closed the connection: wait for its line.
+    sc_line = re.compile(rf"dicom: association from ::1 port {local_port}: ")
     deadline = time.monotonic() + 10
-    while f"association from ::1 port {local_port}: " not in log_of(work, "sc.log") and time.monotonic() < deadline:
+    while not sc_line.search(log_of(work, "sc.log")) and time.monotonic() < deadline:
         time.sleep(0.05)
 
     for name, (port, proc) in servers.items():
