@@ -108,8 +108,9 @@ void PDVWriter::ClosePDV(bool last) {
 
 bool PDVWriter::WriteGathered(size_t count) {
   if (count) Service.WriteRaw(reinterpret_cast<const char*>(Gather.get()), uint32_t(count));
-  // the PDV being filled moves to the front
-  std::memmove(Gather.get(), Gather.get() + count, HeaderSize + Open);
+  // the values of the PDV being filled move to the front; its header is
+  // written when it closes
+  if (Open) std::memmove(Gather.get() + HeaderSize, Gather.get() + count + HeaderSize, Open);
   Filled -= count;
   return !Service.IsFinished();
 }
@@ -135,7 +136,7 @@ bool PDVWriter::Send() { return Gather && WriteGathered(Filled); }
 
 bool PDVWriter::Finish() {
   if (!Gather) return false;
-  if (Total == 0) return true;  // an empty object sends nothing, as Write does
+  // an empty data set still goes out, as one empty last fragment, as Write sends it
   ClosePDV(true);
   return WriteGathered(Filled);
 }

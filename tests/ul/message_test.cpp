@@ -202,7 +202,11 @@ TEST(Write, RefusesWithoutAProposedOrAcceptedContext) {
   DICOMDataObject empty;
   s.AcceptedContexts.Get(0).TrnSyntax.UIDValue = Implicit;
   EXPECT_TRUE(s.Write(&empty, UID(Verification)));
-  EXPECT_TRUE(s.Written.empty()) << "an empty encoding sends nothing";
+  // announced data sets always come: an empty one is one empty last fragment
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x02);
+  EXPECT_TRUE(f[0].data.empty());
 }
 
 TEST(Write, LeavesTheFileMetaGroupOut) {
@@ -237,12 +241,15 @@ TEST(Write, LeavesTheFileMetaGroupOut) {
   EXPECT_EQ(f[0].data, Cat({{0, 0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0}, EchoCommand}));
   delete command;
 
-  // Only group 0002 in it: the encoding is empty and nothing goes out.
+  // Only group 0002 in it: the encoding is empty and goes out as one empty last fragment.
   s.Written.clear();
   DICOMDataObject metaOnly;
   metaOnly.Push(new VR(0x0002, 0x0010, 2, true));
   EXPECT_TRUE(s.Write(&metaOnly, UID(Verification)));
-  EXPECT_TRUE(s.Written.empty());
+  f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x02);
+  EXPECT_TRUE(f[0].data.empty());
 }
 
 TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {

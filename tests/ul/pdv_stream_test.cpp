@@ -176,8 +176,33 @@ TEST(PDVWriter, AbortEndsWithoutALastFragment) {
   EXPECT_EQ(tail, AbortBytes(0, 1));
   EXPECT_FALSE(service.IsConnected());
 
+  // a data set that encodes to nothing still ends with one empty last fragment
   ScriptService empty;
   PDVWriter nothing(empty, 1, false);
   EXPECT_TRUE(nothing.Finish());
-  EXPECT_TRUE(empty.Written.empty());
+  sent = Split(empty.Written);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Control, 2);
+  EXPECT_EQ(sent[0].PDVLength, 2u);
+}
+
+// Whatever is put between two sends is held, however much: 16 full PDVs and
+// more fill the gather block exactly and go out whole, in order.
+TEST(PDVWriter, HoldsEveryByteBetweenTwoSends) {
+  for (size_t size : {size_t(16 * 4096), size_t(16 * 4096 + 1), size_t(40 * 4096 + 77)}) {
+    SCOPED_TRACE(size);
+    ScriptService service;
+    PDVWriter writer(service, 3, false);
+    Bytes value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = uint8_t(i * 7 + i / 4096);
+    writer.Put(value.data(), value.size());
+    ASSERT_TRUE(writer.Finish());
+    Bytes joined;
+    std::vector<Sent> sent = Split(service.Written);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].Control, i + 1 == sent.size() ? 2 : 0) << i;
+      joined.insert(joined.end(), sent[i].Value.begin(), sent[i].Value.end());
+    }
+    EXPECT_EQ(joined, value);
+  }
 }
