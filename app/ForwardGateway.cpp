@@ -146,9 +146,10 @@ class Relay {
   bool SendCommand();
   Outcome AwaitResponses(uint16_t command);
   Outcome RelayResponses(uint16_t command);
-  /// The request's data set has been read whole; answers it when the remote
-  /// could not be opened, or the remote in use ended before any response.
-  Outcome RemoteFailed();
+  /// The remote failed under a request whose data set was read whole. An
+  /// A-ABORT after the request went out and before the association's first
+  /// response is answered to the sender; anything else ends both sides.
+  Outcome RemoteFailed(bool requestSent);
   Outcome AnswerRemoteFailure();
   Outcome AnswerUnsupported();
   void Answer(uint16_t status, const std::string& comment);
@@ -266,8 +267,8 @@ Relay::Outcome Relay::RelayRequest() {
   }
   if (!OpenOutgoing()) return AnswerRemoteFailure();
   if (!ChooseRemoteContext()) return AnswerUnsupported();
-  if (!SendCommand()) return RemoteFailed();
-  if (dataSetType != 0x0101 && !Outgoing->Write(&RequestData, RemoteSyntax)) return RemoteFailed();
+  if (!SendCommand()) return Outcome::End;
+  if (dataSetType != 0x0101 && !Outgoing->Write(&RequestData, RemoteSyntax)) return Outcome::End;
   return AwaitResponses(command);
 }
 
@@ -287,7 +288,7 @@ Relay::Outcome Relay::StreamRequest(uint16_t command) {
   // a request the gateway answers itself is read to its end first
   if (!OpenOutgoing()) return data.Drain() ? AnswerRemoteFailure() : Outcome::End;
   if (!ChooseRemoteContext()) return data.Drain() ? AnswerUnsupported() : Outcome::End;
-  if (!SendCommand()) return data.Drain() ? RemoteFailed() : Outcome::End;
+  if (!SendCommand()) return Outcome::End;
   uint8_t context = Outgoing->FindAcceptedContext(RemoteSyntax, UID(ImplicitLittleEndianUID));
   // a data set cut off on either side ends both associations
   if (!context || !data.Forward(*Outgoing, context)) return Outcome::End;
@@ -343,7 +344,7 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   for (;;) {
     Response.Reset();
     Outgoing->ExpectNext("a response");
-    if (!Outgoing->Read(&Response)) return RemoteFailed();
+    if (!Outgoing->Read(&Response)) return RemoteFailed(true);
     Answered = true;
     if (v > 1) DumpWithHeading("--------------- response (command) (1) -----------------\n", &Response);
     if (v > 0) Progress("Forwarding %s-RSP\n", Service);
@@ -367,8 +368,8 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   }
 }
 
-Relay::Outcome Relay::RemoteFailed() {
-  if (Answered) return Outcome::End;
+Relay::Outcome Relay::RemoteFailed(bool requestSent) {
+  if (Answered || !requestSent || Outgoing->Failure().Kind != FailureKind::Aborted) return Outcome::End;
   return AnswerRemoteFailure();
 }
 

@@ -107,7 +107,10 @@ void PDVWriter::ClosePDV(bool last) {
 }
 
 bool PDVWriter::WriteGathered(size_t count) {
+  const bool failedBefore = Service.Connection.SendFailed != 0;
   if (count) Service.WriteRaw(reinterpret_cast<const char*>(Gather.get()), uint32_t(count));
+  // the write itself reports success; the record says when the bytes did not go
+  if (!failedBefore && Service.Connection.SendFailed) Service.RecordSocketFailure("");
   // the values of the PDV being filled move to the front; its header is
   // written when it closes
   if (Open) std::memmove(Gather.get() + HeaderSize, Gather.get() + count + HeaderSize, Open);
