@@ -14,7 +14,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_support import Children, check, dcmqrscp_config, finish, free_port, wait_listening  # noqa: E402
-from scripted_remote import ScriptedRemote, element  # noqa: E402
+import socket  # noqa: E402
+import struct  # noqa: E402
+from scripted_remote import (ScriptedRemote, associate_request, command_set, element, pdata, read_pdu,  # noqa: E402
+                             us)
 
 import pydicom  # noqa: E402
 from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
@@ -179,17 +182,30 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     check(finder.events[-1:] == ["released"], "pending 0xFF01: the remote is released", finder.events)
     children.stop(gw)
 
-    # 5. The remote dies in the middle of a data set: the sender gets an A-ABORT, the gateway one cause line.
-    big = write_file(os.path.join(work, "big.dcm"), CT, 9, pixels=512)
+    # 5. The remote dies in the middle of a data set: the sender gets an A-ABORT from the service
+    #    provider, the gateway prints one cause line.
     dying = ScriptedRemote(lambda command, data, syntax: [(0, None)], cut_after=100000)
     gw_port, gw = start_gateway(children, work, "e", dying.port, "dies")
-    run = storescu(gw_port, [big])
+    got = []
+    with socket.create_connection(("127.0.0.1", gw_port), timeout=30) as sender:
+        sender.sendall(associate_request("ARCHIVE", "MODALITY", [CT]))
+        got.append(read_pdu(sender)[0])
+        store = command_set([(0x0002, CT.encode()), (0x0100, us(1)), (0x0110, us(1)), (0x0700, us(0)),
+                             (0x0800, us(0)), (0x1000, f"{ROOT}.9".encode())])
+        sender.sendall(pdata(1, 3, store))
+        value = element(0x7FE0, 0x0010, bytes(4000))
+        try:
+            for i in range(100):  # 400 KB of data set in PDVs of 4 KB
+                sender.sendall(pdata(1, 2 if i == 99 else 0, value))
+        except OSError:
+            pass
+        kind, body = read_pdu(sender)
+        got.append((kind, body[2:4] if kind == 7 else b""))
     dying.join()
     check("cut" in dying.events, "dies: the remote cut the data set", dying.events)
-    check("Peer aborted Association" in run.stderr or "A-ABORT" in run.stderr,
-          "dies: storescu sees an A-ABORT", run.stderr[-2000:])
+    check(got == [2, (7, bytes([2, 0]))], "dies: the sender gets an A-ABORT, source 2", got)
     err = stopped_gateway_err(children, gw, work, "dies")
-    check(err.startswith("Forwarding CSTORE-RQ 1\n") and err.count("dicom: ") == 1,
-          "dies: one cause line", err)
+    check(err.startswith("Forwarding CSTORE-RQ 1\n") and err.count("dicom: ") == 1 and "remote: " in err,
+          "dies: one cause line naming the remote", err)
 
 sys.exit(finish())

@@ -178,3 +178,37 @@ class ScriptedRemote:
         conn.sendall(_pdu(4, struct.pack(">I", len(cmd) + 2) + bytes([cid, 3]) + cmd))
         if identifier is not None:
             conn.sendall(_pdu(4, struct.pack(">I", len(identifier) + 2) + bytes([cid, 2]) + identifier))
+
+
+def associate_request(called, calling, syntaxes):
+    """An A-ASSOCIATE-RQ proposing each abstract syntax with implicit VR little endian (ids 1, 3, ...)."""
+    body = struct.pack(">HH", 1, 0) + called.ljust(16).encode() + calling.ljust(16).encode() + b"\0" * 32
+    body += _item(0x10, b"1.2.840.10008.3.1.1.1")
+    for i, syntax in enumerate(syntaxes):
+        body += _item(0x20, bytes([2 * i + 1, 0, 0, 0]) + _item(0x30, syntax.encode()) + _item(0x40, IMPLICIT.encode()))
+    return _pdu(1, body + _item(0x50, _item(0x51, struct.pack(">I", 16384))))
+
+
+def pdata(context, control, value):
+    return _pdu(4, struct.pack(">I", len(value) + 2) + bytes([context, control]) + value)
+
+
+def read_pdu(conn):
+    """(type, body) of the next PDU, or (None, b"") when the connection ends first."""
+    try:
+        head = b""
+        while len(head) < 6:
+            chunk = conn.recv(6 - len(head))
+            if not chunk:
+                return None, b""
+            head += chunk
+        kind, _, length = struct.unpack(">BBI", head)
+        body = b""
+        while len(body) < length:
+            chunk = conn.recv(length - len(body))
+            if not chunk:
+                return None, b""
+            body += chunk
+        return kind, body
+    except OSError:
+        return None, b""
