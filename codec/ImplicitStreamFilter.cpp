@@ -23,7 +23,7 @@ void ImplicitStreamFilter::PutHeader(uint16_t group, uint16_t element, uint32_t 
 
 bool ImplicitStreamFilter::Feed(const unsigned char* data, size_t size) {
   while (size > 0) {
-    if (Ended) return true;  // bytes after a top-level delimiter are dropped, as the decoder drops them
+    if (Ended) return false;  // bytes after a top-level delimiter belong to no element: refused, as Read refuses them
     if (ValueLeft > 0) {
       size_t n = ValueLeft < size ? size_t(ValueLeft) : size;
       if (!Dropping) Sink.Put(data, n);

@@ -63,6 +63,14 @@ bool PDVReader::NextPDV() {
   const bool command = item[5] & 1;
   if (command != Command) return Malformed(PDVFault::MixedCommandData);
   if (Context >= 0 && item[4] != Context) return Malformed(PDVFault::MixedContexts);
+  if (Context < 0) {
+    // a message on a context that was never accepted cannot be decoded: refused as Read refuses it
+    UID syntax;
+    if (!Service.GetContextTransferSyntax(item[4], syntax)) {
+      Refuse("message that does not decode");
+      return false;
+    }
+  }
   Context = item[4];
   Control = item[5];
   left -= sizeof item;

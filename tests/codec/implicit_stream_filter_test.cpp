@@ -118,10 +118,13 @@ TEST(ImplicitStreamFilter, DefinedLengthContentPassesAndADelimiterEnds) {
   EXPECT_TRUE(f.AtEnd);
   EXPECT_EQ(f.Out, Cat({defined, Name}));
 
-  f = Filter(Cat({Name, SequenceEnd(), Bytes{1, 2, 3}}), 2);
+  // a delimiter of the top level ends it: nothing may follow it
+  f = Filter(Cat({Name, SequenceEnd()}), 2);
   EXPECT_TRUE(f.Fed);
   EXPECT_TRUE(f.AtEnd);
   EXPECT_EQ(f.Out, Name);
+  f = Filter(Cat({Name, SequenceEnd(), Bytes{1, 2, 3}}), 2);
+  EXPECT_FALSE(f.Fed) << "bytes after the delimiter are refused, as Read refuses them";
 }
 
 // A data set that stops inside an element, or holds what no data set holds,
