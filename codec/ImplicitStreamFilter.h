@@ -38,5 +38,9 @@ class ImplicitStreamFilter {
   size_t HeaderFill = 0;
   uint64_t ValueLeft = 0;  ///< value bytes of the current element still to come
   bool Dropping = false;   ///< those bytes are left out
+  /// Levels.size() inside an undefined-length element the encoder leaves out
+  /// (a group length, the file meta group): all of it up to its delimiter
+  /// is left out; 0 when none.
+  size_t DroppedFrom = 0;
   bool Ended = false;      ///< a delimiter ended the top level: nothing may follow
 };

@@ -16,8 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_support import Children, check, dcmqrscp_config, finish, free_port, wait_listening  # noqa: E402
 import socket  # noqa: E402
 import struct  # noqa: E402
-from scripted_remote import (ScriptedRemote, associate_request, command_set, element, pdata, read_pdu,  # noqa: E402
-                             us)
+from scripted_remote import (RawSender, ScriptedRemote, associate_request, command_set, element, pdata,  # noqa: E402
+                             read_pdu, us)
 
 import pydicom  # noqa: E402
 from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
@@ -207,5 +207,45 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     err = stopped_gateway_err(children, gw, work, "dies")
     check(err.startswith("Forwarding CSTORE-RQ 1\n") and err.count("dicom: ") == 1 and "remote: " in err,
           "dies: one cause line naming the remote", err)
+
+    # 6. One verdict whichever path relays: each data set at verbosity 0 (streamed) and 4 (read whole) gets
+    #    the sender the same answer and the remote the same stored data set (or none).
+    def tag(group, elem, length):
+        return struct.pack("<HHI", group, elem, length)
+    name, pid = element(0x0010, 0x0010, b"DOE^J "), element(0x0010, 0x0020, b"4711")
+    item, item_end, seq_end = tag(0xFFFE, 0xE000, 0xFFFFFFFF), tag(0xFFFE, 0xE00D, 0), tag(0xFFFE, 0xE0DD, 0)
+    ref = element(0x0008, 0x1150, b"1.2")
+    verdicts = [
+        # name, data set, context of its PDV, what the sender gets, what the remote stores
+        ("plain", name + pid, 1, ("status", 0), [name + pid]),
+        ("stray sequence delimiter between name and ID", name + seq_end + pid, 1, ("abort", 0), []),
+        ("group length of undefined length", tag(0x0008, 0, 0xFFFFFFFF) + item + ref + item_end + seq_end + pid, 1,
+         ("status", 0), [pid]),
+        ("meta element of undefined length", tag(0x0002, 0x1000, 0xFFFFFFFF) + item + ref + item_end + seq_end + pid,
+         1, ("status", 0), [pid]),
+        ("data set on a context never proposed", name + pid, 3, ("abort", 0), []),
+        ("only a group length: one empty last fragment", element(0x0010, 0, struct.pack("<I", 0)), 1, ("status", 0),
+         [b""]),
+    ]
+    store = command_set([(0x0002, CT.encode()), (0x0100, us(1)), (0x0110, us(1)), (0x0700, us(0)), (0x0800, us(0)),
+                         (0x1000, f"{ROOT}.7".encode())])
+    for name_, data_set, context, answer, stored in verdicts:
+        for verbosity in ["0", "4"]:
+            datasets = []
+            remote = ScriptedRemote(lambda command, data, syntax: (datasets.append(data), [(0, None)])[1], seconds=20)
+            port = free_port()
+            gw = subprocess.Popen([tool, "-fe", str(port), "127.0.0.1", str(remote.port), verbosity], cwd=source_dir,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            children.procs.append(gw)
+            wait_listening(port, gw)
+            sender = RawSender(port, [CT])
+            sender.send(1, 3, store)
+            sender.send(context, 2, data_set)
+            got = sender.answer()
+            sender.close()
+            remote.join()
+            children.stop(gw)
+            check(got == answer and datasets == stored, f"verdict {name_} at verbosity {verbosity}",
+                  (got, datasets))
 
 sys.exit(finish())

@@ -212,3 +212,32 @@ def read_pdu(conn):
         return kind, body
     except OSError:
         return None, b""
+
+
+class RawSender:
+    """A requester of bytes: associates with the proposed classes, sends a command and a data set
+    as given, and reads what comes back."""
+
+    def __init__(self, port, syntaxes, seconds=30):
+        self.conn = socket.create_connection(("127.0.0.1", port), timeout=seconds)
+        self.conn.sendall(associate_request("ARCHIVE", "MODALITY", syntaxes))
+        self.accepted = read_pdu(self.conn)[0] == 2
+
+    def send(self, context, control, value):
+        try:
+            self.conn.sendall(pdata(context, control, value))
+        except OSError:
+            pass
+
+    def answer(self):
+        """("status", value) for a response, ("abort", source) for an A-ABORT, ("closed", None) otherwise."""
+        kind, body = read_pdu(self.conn)
+        if kind == 7:
+            return ("abort", body[2])
+        if kind == 4:
+            command = parse_elements(body[6:])
+            return ("status", struct.unpack("<H", command.get((0, 0x900), b"\xff\xff"))[0])
+        return ("closed", None)
+
+    def close(self):
+        self.conn.close()
