@@ -423,9 +423,9 @@ TEST_F(ForwardGatewayTest, VerbosityChoosesWhatIsPrinted) {
 // of the process starts the return relay, which forwards to the host named
 // by the destination on ReturnRemotePort; a second C-MOVE starts nothing.
 TEST_F(ForwardGatewayTest, MoveRedirectedThroughOneReturnRelay) {
-  ScriptedPeer returnRemote([](Connection& peer) {
-    Exchange exchange;
-    Serve(peer, exchange, Verification, 1, {{Response(Verification, 0x8030, 0), ""}});
+  Exchange returned;
+  ScriptedPeer returnRemote([&](Connection& peer) {
+    Serve(peer, returned, Verification, 1, {{Response(Verification, 0x8030, 0), ""}});
   });
   std::string returnListen = ClosedPort();
   ASSERT_TRUE(SetSetting(ReturnListenPort, sizeof ReturnListenPort, returnListen.c_str()));
@@ -470,6 +470,7 @@ TEST_F(ForwardGatewayTest, MoveRedirectedThroughOneReturnRelay) {
   }
   returnRemote.Join();
   EXPECT_TRUE(echoed);
+  EXPECT_TRUE(returned.Released) << "the return relay relays the destination's release";
 
   // Without b the destination passes unchanged and no relay starts.
   ResetSettings();
