@@ -394,7 +394,6 @@ Relay::Outcome Relay::AnswerUnsupported() {
 void Relay::Answer(uint16_t status, const std::string& comment) {
   Response.Reset();
   BuildOwnAnswer(Key, status, comment, Response);
-  if (P.Verbosity > 0) Progress("Answering %s-RQ: %s\n", Service, comment.c_str());
   Incoming->Write(&Response, IncomingSyntax);
 }
 
