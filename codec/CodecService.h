@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "model/Array.h"
 #include "model/Buffer.h"
@@ -95,6 +96,26 @@ class CodecService {
   /// Reads and decodes a whole file, group 0002 included; null when it cannot
   /// be opened or decoded. The caller owns the object and deletes it.
   DICOMDataObject* LoadFile(const char* fileName);
+  /// Reads only the file meta group (0002) of a file with preamble and
+  /// "DICM"; null when the file cannot be opened, has no "DICM" or its meta
+  /// group does not decode. The caller owns the object and deletes it.
+  DICOMDataObject* LoadFileMeta(const char* fileName);
+  /// Writes data as a DICOM file: 128 zero bytes, "DICM", a fresh file meta
+  /// group and the data set in transferSyntaxUID (null: the syntax the data
+  /// set records in (0002,0010), else explicit VR little endian). The bytes
+  /// go to a new temporary file beside path, created exclusively, which is
+  /// renamed to path only when complete, so a link planted at either name
+  /// is never followed and a reader never sees half a file. The data set is
+  /// consumed when it was written. False when the syntax is unknown or
+  /// cannot carry the pixel data as they are held (encapsulated pixel data
+  /// in another syntax, native pixel data in a compressed one; the data set
+  /// is then left whole) or when the file cannot be written; cause, when
+  /// given, says why in one line. With durable the bytes reach the disk
+  /// (fsync) before the rename, so a crash never leaves a short file under
+  /// path; a receiver that answers each file at once may pass false, as
+  /// common store servers write, and a reader still never sees half a file.
+  bool SaveFile(DICOMDataObject* data, const char* path, const char* transferSyntaxUID = nullptr,
+                std::string* cause = nullptr, bool durable = true);
 
   /// Refers to dictionary, which must outlive the service unless owned: an
   /// owned one (created with new) is deleted with the service.

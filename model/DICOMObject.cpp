@@ -1,5 +1,6 @@
 #include "model/DICOMObject.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -96,6 +97,49 @@ uint32_t VRGroupPQueue::SyncLength() {
   Length += change;
   ValueBytes = now;
   return change;
+}
+
+namespace {
+// What an element's sequence items add to the counts beside its own 8 + even length.
+uint32_t ItemBytes(const VR* vr) {
+  if (!vr->SQObjects) return 0;
+  uint32_t bytes = 16;
+  for (unsigned i = 0, n = vr->SQObjects->GetSize(); i < n; ++i)
+    bytes += 16 + (vr->SQObjects->Get(i) ? vr->SQObjects->Get(i)->Length : 0);
+  return bytes;
+}
+}  // namespace
+
+VR* VRGroupPQueue::Take(uint16_t element) {
+  SyncKeys();
+  unsigned n = GetSize();
+  unsigned i = 0;
+  while (i < n && Keys[i] != element) ++i;
+  if (i == n) return nullptr;
+  VR* taken = Get(i);
+  Length -= 8 + EvenLength(taken) + ItemBytes(taken);
+  ValueBytes -= 8 + EvenLength(taken);
+  Get(i) = Get(n - 1);
+  Keys[i] = Keys[n - 1];
+  RemoveAt(n - 1);
+  Keys.pop_back();
+  --n;
+  // The moved element sinks or rises to its place.
+  while (i < n) {
+    unsigned smallest = i;
+    for (unsigned c = 2 * i + 1; c <= 2 * i + 2 && c < n; ++c)
+      if (Keys[c] < Keys[smallest]) smallest = c;
+    if (smallest == i) break;
+    std::swap(Get(i), Get(smallest));
+    std::swap(Keys[i], Keys[smallest]);
+    i = smallest;
+  }
+  while (i > 0 && i < n && Keys[i] < Keys[(i - 1) / 2]) {
+    std::swap(Get(i), Get((i - 1) / 2));
+    std::swap(Keys[i], Keys[(i - 1) / 2]);
+    i = (i - 1) / 2;
+  }
+  return taken;
 }
 
 VR* VRGroupPQueue::MakeGroupLength() {
@@ -237,4 +281,90 @@ uint16_t DICOMObject::GetUInt16(uint16_t group, uint16_t element) {
   const unsigned char* p = static_cast<const unsigned char*>(vr->Data);
   if (vr->Length == 1) return p[0];
   return static_cast<uint16_t>(p[0] + 256u * p[1]);
+}
+
+bool DICOMObject::Remove(uint16_t group, uint16_t element) {
+  if (Sorted) return false;
+  VRGroupPQueue* queue = FindGroup(group);
+  VR* vr = queue ? queue->Take(element) : nullptr;
+  if (!vr) return false;
+  Length -= 8 + EvenLength(vr) + ItemBytes(vr);
+  if (LastVR == vr) LastVR = nullptr;
+  delete vr;
+  if (queue->GetSize() == 0) {
+    // an empty group would still open with its group length element
+    for (unsigned i = 0, n = GroupList.GetSize(); i < n; ++i)
+      if (GroupList.Get(i) == queue) {
+        GroupList.RemoveAt(i);
+        break;
+      }
+    GroupIndex.erase(group);
+    if (LastGroup == queue) LastGroup = nullptr;
+    Length -= 12;
+    delete queue;
+  }
+  return true;
+}
+
+bool DICOMObject::Replace(VR* vr) {
+  if (Sorted || !vr) return false;
+  if (vr->Element != 0) Remove(vr->Group, vr->Element);
+  return Push(vr);
+}
+
+std::optional<uint16_t> DICOMObject::FindUInt16(uint16_t group, uint16_t element) {
+  VR* vr = FindVR(group, element);
+  if (!vr || !vr->Data || vr->Length < 2) return std::nullopt;
+  uint16_t value;
+  std::memcpy(&value, vr->Data, 2);
+  return value;
+}
+
+std::optional<uint32_t> DICOMObject::FindUInt32(uint16_t group, uint16_t element) {
+  VR* vr = FindVR(group, element);
+  if (!vr || !vr->Data || vr->Length < 4) return std::nullopt;
+  uint32_t value;
+  std::memcpy(&value, vr->Data, 4);
+  return value;
+}
+
+std::optional<std::string> DICOMObject::FindText(uint16_t group, uint16_t element) {
+  VR* vr = FindVR(group, element);
+  if (!vr) return std::nullopt;
+  return TextOf(vr);
+}
+
+namespace {
+VR* NumberVR(uint16_t group, uint16_t element, const void* value, uint32_t size, const char* letters) {
+  VR* vr = new (std::nothrow) VR(group, element, size, true);
+  if (!vr) return nullptr;
+  if (!vr->Data) {
+    delete vr;
+    return nullptr;
+  }
+  std::memcpy(vr->Data, value, size);
+  if (letters) vr->TypeCode = TypeCodeOf(letters);
+  return vr;
+}
+
+bool ReplaceWith(DICOMObject& object, VR* vr) {
+  if (!vr) return false;
+  if (object.Replace(vr)) return true;
+  delete vr;
+  return false;
+}
+}  // namespace
+
+bool DICOMObject::SetUInt16(uint16_t group, uint16_t element, uint16_t value, const char* letters) {
+  return ReplaceWith(*this, NumberVR(group, element, &value, 2, letters));
+}
+
+bool DICOMObject::SetUInt32(uint16_t group, uint16_t element, uint32_t value, const char* letters) {
+  return ReplaceWith(*this, NumberVR(group, element, &value, 4, letters));
+}
+
+bool DICOMObject::SetText(uint16_t group, uint16_t element, const std::string& text, const char* letters) {
+  if (text.find('\0') != std::string::npos) return false;
+  bool uid = letters && std::strcmp(letters, "UI") == 0;
+  return ReplaceWith(*this, uid ? NewUIDVR(group, element, text.c_str()) : NewTextVR(group, element, text.c_str(), letters));
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +24,9 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   /// Brings Length in step with values resized since they were pushed (a
   /// ReAlloc from outside); returns the change, modulo 2^32.
   uint32_t SyncLength();
+  /// Takes the element with that number out of the queue (the caller owns
+  /// it), with the bytes it and its items counted; null when none is held.
+  VR* Take(uint16_t element);
   bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
 
  private:
@@ -80,6 +85,27 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   VR* FindVR(uint16_t group, uint16_t element);
   /// The value read least significant byte first; 0 when absent or empty.
   uint16_t GetUInt16(uint16_t group, uint16_t element);
+
+  // Editing by tag, only while filling (before any Pop).
+  /// Destroys the element with that tag; true when one was held.
+  bool Remove(uint16_t group, uint16_t element);
+  /// Takes vr in place of the element with its tag (destroyed), or adds it
+  /// when none is held; false, vr still the caller's, as Push.
+  bool Replace(VR* vr);
+  /// The first value in the machine's byte order; nothing when the element
+  /// is absent or holds fewer bytes than the number takes.
+  std::optional<uint16_t> FindUInt16(uint16_t group, uint16_t element);
+  std::optional<uint32_t> FindUInt32(uint16_t group, uint16_t element);
+  /// The text without its padding (see TextOf); nothing when absent.
+  std::optional<std::string> FindText(uint16_t group, uint16_t element);
+  /// Replaces the element by one 16-bit value ("US" unless letters are given).
+  bool SetUInt16(uint16_t group, uint16_t element, uint16_t value, const char* letters = "US");
+  /// Replaces the element by one 32-bit value ("UL" unless letters are given).
+  bool SetUInt32(uint16_t group, uint16_t element, uint32_t value, const char* letters = "UL");
+  /// Replaces the element by text padded to even length: with 0x00 for "UI",
+  /// with a blank otherwise. Without letters the type is left to the
+  /// dictionary when the data set is encoded.
+  bool SetText(uint16_t group, uint16_t element, const std::string& text, const char* letters = nullptr);
 
  private:
   bool SortGroups();

@@ -61,6 +61,10 @@ bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bo
     RecordFailure(accepted ? FailureKind::Encode : FailureKind::NoContext, "").Detail = syntax;
     return false;
   }
+  return SendPayload(id, isData);
+}
+
+bool PDU_Service::SendPayload(uint8_t id, bool isData) {
   MessageContextID = id;
   MessageControl = isData ? 0 : 1;
   const bool failedBefore = Connection.SendFailed != 0;
@@ -68,6 +72,59 @@ bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bo
   // The write itself reports success; the record says when the bytes did not go.
   if (!failedBefore && Connection.SendFailed) RecordSocketFailure("");
   return sent;
+}
+
+bool PDU_Service::WriteOnContext(DICOMCommandObject* command, uint8_t id) {
+  return WriteObjectOnContext(command, id, false);
+}
+
+bool PDU_Service::WriteOnContext(DICOMDataObject* dataSet, uint8_t id) {
+  return WriteObjectOnContext(dataSet, id, true);
+}
+
+bool PDU_Service::WriteObjectOnContext(DICOMObject* object, uint8_t id, bool isData) {
+  UID accepted;
+  if (id == 0 || !GetContextTransferSyntax(id, accepted)) {
+    RecordFailure(FailureKind::NoContext, "").Detail = "context " + std::to_string(id) + " (not accepted)";
+    return false;
+  }
+  const std::string syntax = WithoutPad(accepted).GetBuffer();
+  if (!object) {
+    RecordFailure(FailureKind::Encode, "").Detail = "context " + std::to_string(id) + " (no object)";
+    return false;
+  }
+  if (isData) {
+    std::string mismatch = PixelDataMismatch(object, TextOf(object->FindVR(0x0002, 0x0010)), syntax.c_str());
+    if (!mismatch.empty()) {
+      RecordFailure(FailureKind::Encode, "").Detail = "context " + std::to_string(id) + ": " + mismatch;
+      return false;
+    }
+  }
+  WithoutFileMeta view(object);
+  if (!EncodeOnContext(&view, Payload, id, isData)) {
+    DiscardOutput(Payload);
+    RecordFailure(FailureKind::Encode, "").Detail = "context " + std::to_string(id) + " in " + syntax;
+    return false;
+  }
+  return SendPayload(id, isData);
+}
+
+bool PDU_Service::EncodeOnContext(DICOMObject* object, Buffer& payload, uint8_t id, bool isData) {
+  UID accepted;
+  if (!object || !GetContextTransferSyntax(id, accepted)) return false;
+  if (!isData) return ImplicitLittleEndian_Encode(object, payload);  // commands always go implicit little
+  int row = FindTransferSyntaxRow(WithoutPad(accepted).GetBuffer());
+  if (row < 0) return false;
+  switch (TransferSyntaxTable[row].Mode) {
+    case ImplicitLittle:
+      return ImplicitLittleEndian_Encode(object, payload);
+    case ExplicitLittle:
+      return ExplicitLittleEndian_Encode(object, payload);
+    case ExplicitBig:
+      return ExplicitBigEndian_Encode(object, payload);
+    default:
+      return false;
+  }
 }
 
 uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payload, const UID& abstractSyntax,

@@ -196,7 +196,7 @@ bool PDU_Service::Connect(const char* host, const char* port) {
   PeerHost = host ? host : "";
   PeerPort = 0;
   if (port) Socket::ResolvePort(port, PeerPort);
-  if (AbstractSyntaxes.GetSize() == 0) {
+  if (AbstractSyntaxes.GetSize() == 0 && ContextProposals.empty()) {
     RecordFailure(FailureKind::NoContext, "").Detail = "no abstract syntax to propose";
     return false;
   }
@@ -205,6 +205,13 @@ bool PDU_Service::Connect(const char* host, const char* port) {
     PresentationContext context;
     context.AbsSyntax.UIDValue = AbstractSyntaxes.Get(i).UIDValue;
     AddTransferSyntaxes(context);
+    context.PresentationContextID = static_cast<uint8_t>(DrawOddIdentifier());
+    AAssociateRQ::ProposedContexts.Add(context);
+  }
+  for (const ContextProposal& proposal : ContextProposals) {
+    PresentationContext context;
+    context.AbsSyntax.UIDValue = proposal.AbstractSyntax;
+    for (const std::string& syntax : proposal.TransferSyntaxes) context.TrnSyntax.Add(TransferSyntax(UID(syntax.c_str())));
     context.PresentationContextID = static_cast<uint8_t>(DrawOddIdentifier());
     AAssociateRQ::ProposedContexts.Add(context);
   }

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "codec/CodecService.h"
 #include "model/Array.h"
@@ -78,6 +80,15 @@ class PDU_Service : public Buffer,
   /// The acceptance's called title, 16 characters and a 0.
   virtual bool GetCalledTitle(char out[17]);
   bool ClearAbstractSyntaxes();
+  /// Proposes one more context for abstractSyntax offering exactly
+  /// transferSyntaxes, in their order; a class may be proposed any number of
+  /// times, with different lists. These contexts follow those of
+  /// AbstractSyntaxes (which offer what AddTransferSyntaxes gives) in the
+  /// request, in the order they were added. False, nothing added, for an
+  /// empty list.
+  bool AddPresentationContext(const UID& abstractSyntax, const std::vector<std::string>& transferSyntaxes);
+  /// Forgets what AddPresentationContext added.
+  void ClearPresentationContexts() { ContextProposals.clear(); }
 
   // Association control.
   /// Requester handshake; true when at least one context was accepted.
@@ -133,6 +144,22 @@ class PDU_Service : public Buffer,
   /// decoded (the caller owns object); false on anything else. A peer's
   /// release is answered and ends the association: Read then gives false.
   bool Read(DICOMObject* object);
+  /// The accepted context for abstractSyntax that can carry dataSet as it is
+  /// held: one in the data set's own transfer syntax ((0002,0010)) when
+  /// accepted, else the first accepted in the transfer syntax table's order;
+  /// never one whose syntax cannot carry its pixel data (encapsulated pixel
+  /// data only in the syntax they were compressed in, native pixel data only
+  /// uncompressed). 0 when none can, with the failure record saying why.
+  uint8_t ChooseContext(DICOMDataObject* dataSet, const UID& abstractSyntax);
+  /// Write on the accepted context id, in its transfer syntax; a command
+  /// and its data set go on one context. Refused (recorded, nothing sent)
+  /// when id is not accepted or, for a data set, its syntax cannot carry the
+  /// pixel data as they are held.
+  bool WriteOnContext(DICOMCommandObject* command, uint8_t id);
+  bool WriteOnContext(DICOMDataObject* dataSet, uint8_t id);
+  /// Records a refusal of the library's own (kind, with what was refused in
+  /// detail) in the failure record, for the service classes built on it.
+  void RecordRefusal(FailureKind kind, const std::string& detail);
 
   // The PDU records, for printers and drivers.
   AAssociateRQ& Request() { return *this; }
@@ -168,6 +195,17 @@ class PDU_Service : public Buffer,
   /// The acceptor's side once a connection is accepted: read, judge, answer.
   bool AcceptorHandshake();
   bool WriteObject(DICOMObject* object, const UID& abstractSyntax, bool isData);
+  bool WriteObjectOnContext(DICOMObject* object, uint8_t id, bool isData);
+  /// Encodes object in the transfer syntax of accepted context id.
+  bool EncodeOnContext(DICOMObject* object, Buffer& payload, uint8_t id, bool isData);
+  /// Sends the encoded payload as the message of context id.
+  bool SendPayload(uint8_t id, bool isData);
+  /// Contexts added by AddPresentationContext: the class and its syntaxes.
+  struct ContextProposal {
+    UID AbstractSyntax;
+    std::vector<std::string> TransferSyntaxes;
+  };
+  std::vector<ContextProposal> ContextProposals;
   bool ReadMessage(DICOMObject* object);
   void CloseConnection();
   void SendAbort();

@@ -4,22 +4,6 @@
 #include "model/ReportError.h"
 #include "ul/PDU_Service.h"
 
-namespace {
-
-// Rows of the transfer syntax table from here on are compressed syntaxes.
-constexpr int FirstEncapsulatedRow = 3;
-
-}  // namespace
-
-bool HoldsEncapsulatedPixelData(DICOMObject* object) {
-  VR* pixels = object ? object->FindVR(0x7FE0, 0x0010) : nullptr;
-  return pixels && pixels->SQObjects && pixels->SQObjects->GetSize() != 0;
-}
-
-bool CarriesEncapsulatedPixelData(const char* transferSyntaxUID) {
-  return FindTransferSyntaxRow(transferSyntaxUID) >= FirstEncapsulatedRow;
-}
-
 const char* ChosenTransferSyntax(PDU_Service& service, const UID& abstractSyntax) {
   for (int row = 0; TransferSyntaxTable[row].UID; ++row)
     if (service.FindAcceptedContext(abstractSyntax, UID(TransferSyntaxTable[row].UID)))

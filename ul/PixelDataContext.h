@@ -1,19 +1,9 @@
 #pragma once
+#include "codec/PixelSyntax.h"
 #include "model/UID.h"
 
 class DICOMObject;
 class PDU_Service;
-
-// Encapsulated (compressed) pixel data can only travel in the transfer syntax
-// it was compressed in: written in implicit or explicit VR without
-// compression, its fragments become a stream the peer cannot read.
-
-/// True when object holds (7FE0,0010) as fragments. Only looks, while the
-/// object is still being filled (before any Pop).
-bool HoldsEncapsulatedPixelData(DICOMObject* object);
-
-/// True for a known transfer syntax other than the three uncompressed ones.
-bool CarriesEncapsulatedPixelData(const char* transferSyntaxUID);
 
 /// The transfer syntax Write would encode a data set in for abstractSyntax on
 /// service (the first table syntax accepted for it), or null when none is.

@@ -1,6 +1,7 @@
 #include "ul/Storage.h"
 
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "model/ReportError.h"
@@ -32,14 +33,23 @@ bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* mov
   // Where nothing could be sent anyway, say why; an empty class is most
   // likely a RunTimeClassStorage whose SetUID was never called.
   if (!service->FindProposedContext(uid)) {
+    const bool unset = uid.Length == 0;
     ReportError(4,
-                uid.Length == 0 ? "C-STORE: no SOP class is set for the storage service (SetUID)\n"
-                                : "C-STORE: the SOP class is not proposed on this association\n",
+                unset ? "C-STORE: no SOP class is set for the storage service (SetUID)\n"
+                      : "C-STORE: the SOP class is not proposed on this association\n",
                 0);
+    service->RecordRefusal(FailureKind::NoContext, unset ? std::string("C-STORE (no SOP class set with SetUID)")
+                                                         : std::string(uid.GetBuffer()) + " (not proposed)");
     return false;
   }
-  // Refused before the command goes out, so the peer never waits for a data set.
-  if (data && !PixelDataFitsContext(*service, data, uid)) return false;
+  // The command and the data set go on the one context that can carry the
+  // data set as it is; refused before the command goes out, so the peer
+  // never waits for a data set.
+  uint8_t context = 0;
+  if (data && !(context = service->ChooseContext(data, uid))) {
+    PixelDataFitsContext(*service, data, uid);  // its report, for encapsulated data on an uncompressed context
+    return false;
+  }
 
   DICOMCommandObject command;
   // The UID's characters stay in uid until the command is sent; the encoder pads odd lengths.
@@ -59,11 +69,11 @@ bool CStoreRQ::StoreCommand(PDU_Service* service, DICOMDataObject* data, VR* mov
   if (moveMessageID)
     command.Push(CopyVR(0x1031, moveMessageID->Data, moveMessageID->Data ? moveMessageID->Length : 0, 0));
 
-  bool sent = service->Write(&command, uid);
+  bool sent = context ? service->WriteOnContext(&command, context) : service->Write(&command, uid);
   command.Reset();  // an unsent command must not outlive uid
   if (!sent) return false;
   if (!data) return true;
-  return service->Write(data, uid);
+  return service->WriteOnContext(data, context);
 }
 
 bool StandardStorage::Store(PDU_Service* service, DICOMDataObject* data, VR* moveMessageID,

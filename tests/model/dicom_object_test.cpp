@@ -348,4 +348,79 @@ TEST(DICOMObjectTest, GroupLengthFollowsValuesResizedInPlace) {
   }
 }
 
+
+// Editing by tag: each step, then the object as the encoder would see it.
+TEST(DICOMObjectTest, ReplaceRemoveAndTypedValues) {
+  struct Case {
+    const char* Name;
+    void (*Edit)(DICOMDataObject&);
+    std::vector<Popped> Expected;
+  };
+  auto filled = [](DICOMDataObject& o) {
+    o.Push(Element(0x0008, 0x0020, 8));
+    o.Push(Element(0x0010, 0x0010, 8));
+    o.Push(Element(0x0010, 0x0020, 6));
+  };
+  const Case cases[] = {
+      {"replace held", [](DICOMDataObject& o) { EXPECT_TRUE(o.Replace(Element(0x0010, 0x0010, 4))); },
+       {{0x0008, 0, 4, 16}, {0x0008, 0x0020, 8, 0}, {0x0010, 0, 4, 26}, {0x0010, 0x0010, 4, 0}, {0x0010, 0x0020, 6, 0}}},
+      {"replace absent adds", [](DICOMDataObject& o) { EXPECT_TRUE(o.Replace(Element(0x0010, 0x0030, 8))); },
+       {{0x0008, 0, 4, 16}, {0x0008, 0x0020, 8, 0}, {0x0010, 0, 4, 46}, {0x0010, 0x0010, 8, 0},
+        {0x0010, 0x0020, 6, 0}, {0x0010, 0x0030, 8, 0}}},
+      {"remove one", [](DICOMDataObject& o) { EXPECT_TRUE(o.Remove(0x0010, 0x0010)); },
+       {{0x0008, 0, 4, 16}, {0x0008, 0x0020, 8, 0}, {0x0010, 0, 4, 14}, {0x0010, 0x0020, 6, 0}}},
+      {"remove the last of a group drops the group", [](DICOMDataObject& o) { EXPECT_TRUE(o.Remove(0x0008, 0x0020)); },
+       {{0x0010, 0, 4, 30}, {0x0010, 0x0010, 8, 0}, {0x0010, 0x0020, 6, 0}}},
+      {"remove absent", [](DICOMDataObject& o) { EXPECT_FALSE(o.Remove(0x0010, 0x0040)); EXPECT_FALSE(o.Remove(0x0020, 0x0010)); },
+       {{0x0008, 0, 4, 16}, {0x0008, 0x0020, 8, 0}, {0x0010, 0, 4, 30}, {0x0010, 0x0010, 8, 0}, {0x0010, 0x0020, 6, 0}}},
+      {"set text and number", [](DICOMDataObject& o) {
+         EXPECT_TRUE(o.SetText(0x0010, 0x0010, "DOE^JOHN", "PN"));
+         EXPECT_TRUE(o.SetUInt16(0x0028, 0x0010, 8));
+       },
+       {{0x0008, 0, 4, 16}, {0x0008, 0x0020, 8, 0}, {0x0010, 0, 4, 30}, {0x0010, 0x0010, 8, 0},
+        {0x0010, 0x0020, 6, 0}, {0x0028, 0, 4, 10}, {0x0028, 0x0010, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DICOMDataObject object;
+    filled(object);
+    c.Edit(object);
+    uint32_t expectedLength = 0;
+    for (const Popped& p : c.Expected) expectedLength += p.element == 0 ? 12 : 8 + p.length;
+    EXPECT_EQ(object.Length, expectedLength);
+    EXPECT_EQ(Drain(object), c.Expected);
+  }
+
+  DICOMDataObject object;
+  filled(object);
+  EXPECT_FALSE(object.FindUInt16(0x0028, 0x0010));
+  EXPECT_FALSE(object.FindText(0x0010, 0x1000));
+  ASSERT_TRUE(object.SetUInt16(0x0028, 0x0010, 512));
+  ASSERT_TRUE(object.SetUInt32(0x0028, 0x9999, 70000));
+  ASSERT_TRUE(object.SetText(0x0010, 0x0010, "DOE^J", "PN"));
+  ASSERT_TRUE(object.SetText(0x0008, 0x0018, "1.2.3", "UI"));
+  EXPECT_EQ(object.FindUInt16(0x0028, 0x0010), 512);
+  EXPECT_EQ(object.FindUInt32(0x0028, 0x9999), 70000u);
+  EXPECT_EQ(object.FindVR(0x0028, 0x0010)->TypeCode, 0x5553);  // "US"
+  EXPECT_EQ(object.FindText(0x0010, 0x0010), "DOE^J");
+  EXPECT_EQ(std::string(static_cast<char*>(object.FindVR(0x0010, 0x0010)->Data), 6), "DOE^J ");
+  EXPECT_EQ(std::string(static_cast<char*>(object.FindVR(0x0008, 0x0018)->Data), 6), std::string("1.2.3\0", 6));
+  EXPECT_EQ(object.FindText(0x0010, 0x0020), "xxxxxx");
+  EXPECT_FALSE(object.FindUInt32(0x0028, 0x0010));  // two bytes do not make a 32-bit value
+  // A sequence removed takes its items' counts with it.
+  ASSERT_TRUE(object.Push(Element(0x0040, 0x0275, 0)));
+  DICOMDataObject* item = new DICOMDataObject;
+  item->Push(Element(0x0040, 0x0009, 4));
+  ASSERT_TRUE(object.PushSequenceItem(item));
+  uint32_t before = object.Length;
+  ASSERT_TRUE(object.Remove(0x0040, 0x0275));
+  EXPECT_EQ(before - object.Length, 12u + 8 + 16 + 16 + 24);  // group, element, array, item and its 24 bytes
+  // Editing is refused while the object is drained.
+  delete object.Pop();
+  EXPECT_FALSE(object.Remove(0x0010, 0x0010));
+  VR* late = Element(0x0010, 0x0010, 2);
+  EXPECT_FALSE(object.Replace(late));
+  delete late;
+}
+
 }  // namespace

@@ -1,0 +1,190 @@
+// Saving data sets as files (exclusive temporary, rename, planted links,
+// refusals) and reading only a file's meta group; dcmdump judges the files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/CodecService.h"
+#include "model/DICOMObject.h"
+#include "tests/codec/SmallImage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "file_saveXXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    Path = mkdtemp(name.data()) ? name.data() : "";
+  }
+  ~TempDir() { fs::remove_all(Path); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(Path)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string Path;
+};
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char block[4096];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+DICOMDataObject* Image(bool encapsulated = false) { return fixture::SmallImage(encapsulated); }
+
+TEST(SaveFile, WritesAWholeFileInEachSyntax) {
+  TempDir dir;
+  struct Case {
+    const char* Syntax;
+    const char* DumpedSyntax;
+  } cases[] = {{"1.2.840.10008.1.2", "LittleEndianImplicit"},
+               {"1.2.840.10008.1.2.1", "LittleEndianExplicit"},
+               {nullptr, "LittleEndianExplicit"}};  // none held: explicit VR little endian
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.DumpedSyntax);
+    CodecService codec;
+    std::string path = dir.Path + "/image.dcm";
+    DICOMDataObject* data = Image();
+    std::string cause;
+    ASSERT_TRUE(codec.SaveFile(data, path.c_str(), c.Syntax, &cause)) << cause;
+    EXPECT_EQ(data->Pop(), nullptr);  // consumed
+    delete data;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"image.dcm"});  // no temporary left
+    std::string file = Contents(path);
+    ASSERT_GT(file.size(), 132u);
+    EXPECT_EQ(file.substr(0, 128), std::string(128, '\0'));
+    EXPECT_EQ(file.substr(128, 4), "DICM");
+    std::string dump = Output("dcmdump -q '" + path + "' 2>&1");
+    EXPECT_NE(dump.find("[DOE^JANE]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0028,0010) US 2 "), std::string::npos) << dump;
+    EXPECT_NE(dump.find(std::string("=") + c.DumpedSyntax), std::string::npos) << dump;
+
+    DICOMDataObject* loaded = codec.LoadFile(path.c_str());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->FindText(0x0010, 0x0010), "DOE^JANE");
+    EXPECT_EQ(loaded->FindUInt16(0x0028, 0x0100), 16);
+    EXPECT_EQ(loaded->FindText(0x0002, 0x0003), "1.2.3.4.5");
+    delete loaded;
+
+    DICOMDataObject* meta = codec.LoadFileMeta(path.c_str());
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta->FindText(0x0002, 0x0010), c.Syntax ? c.Syntax : "1.2.840.10008.1.2.1");
+    EXPECT_EQ(meta->FindVR(0x0010, 0x0010), nullptr);  // the data set is not read
+    EXPECT_EQ(meta->FindVR(0x0002, 0x0001)->Length, 2u);
+    delete meta;
+  }
+}
+
+TEST(SaveFile, NeverFollowsAPlantedLink) {
+  TempDir dir;
+  std::string outside = dir.Path + "/outside.txt";
+  std::ofstream(outside) << "keep me";
+  fs::create_directory(dir.Path + "/store");
+  std::string path = dir.Path + "/store/1.2.3.4.5.dcm";
+  fs::create_symlink(outside, path);
+  CodecService codec;
+  DICOMDataObject* data = Image();
+  std::string cause;
+  ASSERT_TRUE(codec.SaveFile(data, path.c_str(), nullptr, &cause)) << cause;
+  delete data;
+  EXPECT_EQ(Contents(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(Contents(path).substr(128, 4), "DICM");
+  // A file already there is replaced whole.
+  data = Image();
+  data->SetText(0x0010, 0x0010, "ROE^RICHARD", "PN");
+  ASSERT_TRUE(codec.SaveFile(data, path.c_str()));
+  delete data;
+  DICOMDataObject* loaded = codec.LoadFile(path.c_str());
+  EXPECT_EQ(loaded->FindText(0x0010, 0x0010), "ROE^RICHARD");
+  delete loaded;
+  // Nothing but the file is left beside it.
+  size_t entries = 0;
+  for (auto it = fs::directory_iterator(dir.Path + "/store"); it != fs::directory_iterator(); ++it) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(SaveFile, RefusalsLeaveTheDataSetAndNoFile) {
+  TempDir dir;
+  struct Case {
+    const char* Name;
+    bool Encapsulated;
+    const char* Syntax;
+    std::string Path;
+    const char* Cause;
+    bool Consumed;
+  } cases[] = {
+      {"unknown syntax", false, "1.2.3", dir.Path + "/a.dcm", "unknown transfer syntax 1.2.3", false},
+      {"native pixels in RLE", false, "1.2.840.10008.1.2.5", dir.Path + "/a.dcm",
+       "native pixel data cannot go in the compressed transfer syntax 1.2.840.10008.1.2.5", false},
+      {"fragments uncompressed", true, "1.2.840.10008.1.2.1", dir.Path + "/a.dcm",
+       "encapsulated pixel data cannot go in the uncompressed transfer syntax 1.2.840.10008.1.2.1", false},
+      {"fragments in another compression", true, "1.2.840.10008.1.2.5", dir.Path + "/a.dcm",
+       "pixel data encapsulated in 1.2.840.10008.1.2.4.50 cannot go in 1.2.840.10008.1.2.5", false},
+      {"no such directory", false, "1.2.840.10008.1.2.1", dir.Path + "/missing/a.dcm",
+       "No such file or directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CodecService codec;
+    DICOMDataObject* data = Image(c.Encapsulated);
+    std::string cause;
+    EXPECT_FALSE(codec.SaveFile(data, c.Path.c_str(), c.Syntax, &cause));
+    EXPECT_NE(cause.find(c.Cause), std::string::npos) << cause;
+    EXPECT_EQ(data->FindText(0x0010, 0x0010), "DOE^JANE");  // left whole
+    delete data;
+    EXPECT_TRUE(dir.Names().empty());
+  }
+  // Encapsulated data go in their own syntax, which is also the default.
+  CodecService codec;
+  DICOMDataObject* data = Image(true);
+  std::string path = dir.Path + "/jpeg.dcm";
+  std::string cause;
+  ASSERT_TRUE(codec.SaveFile(data, path.c_str(), nullptr, &cause)) << cause;
+  delete data;
+  std::string dump = Output("dcmdump -q '" + path + "' 2>&1");
+  EXPECT_NE(dump.find("=JPEGBaseline"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("(fffe,e000) pi ff\\d8\\ff\\d9"), std::string::npos) << dump;
+}
+
+TEST(LoadFileMeta, RefusesWhatHasNoWholeMetaGroup) {
+  TempDir dir;
+  CodecService codec;
+  std::string bare = dir.Path + "/bare.dcm";
+  std::ofstream(bare, std::ios::binary).write("\x08\x00\x05\x00\x02\x00\x00\x00IR", 10);
+  EXPECT_EQ(codec.LoadFileMeta(bare.c_str()), nullptr);
+  EXPECT_EQ(codec.LoadFileMeta((dir.Path + "/none.dcm").c_str()), nullptr);
+  EXPECT_EQ(codec.LoadFileMeta(dir.Path.c_str()), nullptr);  // a directory
+  // A length past the file's end.
+  std::string cut = dir.Path + "/cut.dcm";
+  std::string bytes(128, '\0');
+  bytes += "DICM";
+  bytes += std::string("\x02\x00\x10\x00UI\x40\x00", 8) + "1.2";
+  std::ofstream(cut, std::ios::binary) << bytes;
+  EXPECT_EQ(codec.LoadFileMeta(cut.c_str()), nullptr);
+}
+
+}  // namespace
