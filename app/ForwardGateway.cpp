@@ -24,6 +24,7 @@
 #include "app/RelayAnswers.h"
 #include "app/ReturnRelay.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "net/Socket.h"
 #include "ul/DicomCodes.h"
 #include "ul/PDU_Service.h"
@@ -131,7 +132,11 @@ void* RunRelay(void* argument) {
 class Relay {
  public:
   explicit Relay(const ForwardParameters& parameters)
-      : P(parameters), RemoteName(std::string(parameters.RemoteHost) + ":" + parameters.RemotePort) {}
+      : P(parameters), RemoteName(std::string(parameters.RemoteHost) + ":" + parameters.RemotePort) {
+    // The return relay accepts from the remote and connects to the move destination.
+    Incoming->SetTls(P.ReturnSide ? GatewayRemoteTls() : GatewayLocalTls());
+    SetOutgoingTls();
+  }
   void Run();
 
  private:
@@ -157,7 +162,11 @@ class Relay {
   /// the association ended (both sides are then ended to match).
   bool NextRequest();
   bool RemoteEndedFirst();
+  /// Reads what the remote sent while no request was relayed and ends the
+  /// incoming association to match; true.
+  bool TakeRemoteEnd();
   void Drop();
+  void SetOutgoingTls() { Outgoing->SetTls(P.ReturnSide ? GatewayLocalTls() : GatewayRemoteTls()); }
   /// One line when the association ended abnormally, on either side.
   void TellEnd();
 
@@ -380,6 +389,7 @@ Relay::Outcome Relay::AnswerRemoteFailure() {
   const ServiceFailure failure = Outgoing->Failure();
   if (!Outgoing->IsFinished()) AbortAssociation(*Outgoing);
   Outgoing = std::make_unique<PDU_Service>();
+  SetOutgoingTls();
   First = true;
   if (Key.Command == 0x0FFF) return Outcome::Next;  // a C-CANCEL has no response
   Answer(RemoteFailureStatus(Key.Command), RemoteFailureComment(RemoteName, failure));
@@ -407,7 +417,9 @@ void Relay::TellEnd() {
 // The remote's release or abort while no request is relayed; true when it
 // came (the incoming association then ended to match).
 bool Relay::RemoteEndedFirst() {
-  if (First || !Outgoing->IsConnected() || Incoming->InSize > 0) return false;
+  // bytes already taken in (by the buffer, or decrypted by TLS) are the next request's
+  if (First || !Outgoing->IsConnected() || Incoming->InSize > 0 || Incoming->GetSocket().Poll()) return false;
+  if (Outgoing->InSize > 0 || Outgoing->GetSocket().Poll()) return TakeRemoteEnd();
   pollfd watch[2] = {{Incoming->GetSocket().DataSocket, POLLIN, 0}, {Outgoing->GetSocket().DataSocket, POLLIN, 0}};
   const int timeOut = Incoming->GetSocket().TimeOut;
   int ready;
@@ -416,6 +428,10 @@ bool Relay::RemoteEndedFirst() {
   } while (ready < 0 && errno == EINTR);
   // the incoming side's bytes (or its silence) are for Read to take
   if (ready <= 0 || watch[0].revents || !watch[1].revents) return false;
+  return TakeRemoteEnd();
+}
+
+bool Relay::TakeRemoteEnd() {
   Outgoing->ExpectNext("the next request");
   ResponseData.Reset();
   if (Outgoing->Read(&ResponseData)) {
@@ -493,18 +509,23 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
       return 0;
     }
   }
-  Socket listener;
-  if (!listener.Listen(listenPort)) {
-    std::printf("failed to listen\n");
-    SayListenFailure(listener, listenPort);
-    return 0;
-  }
   ForwardParameters parameters;
   std::memcpy(parameters.ListenPort, listenPort, std::strlen(listenPort));
   std::memcpy(parameters.RemoteHost, host, std::strlen(host));
   std::memcpy(parameters.RemotePort, port, std::strlen(port));
   parameters.Verbosity = verbosity;
   parameters.Letter = static_cast<unsigned char>(letter);
+  return ForwardListenerFor(parameters);
+}
+
+int ForwardListenerFor(const ForwardParameters& parameters) {
+  const char* listenPort = parameters.ListenPort;
+  Socket listener;
+  if (!listener.Listen(listenPort)) {
+    std::printf("failed to listen\n");
+    SayListenFailure(listener, listenPort);
+    return 0;
+  }
   while (listener.Accept()) {
     auto* copy = new ForwardParameters(parameters);
     copy->Handle = listener.DataSocket;

@@ -40,6 +40,8 @@ std::string Refused(const ServiceFailure& f) {
 
 }  // namespace
 
+const char* const TlsHandshakeAwaited = "the TLS handshake";
+
 const char* FailureKindName(FailureKind kind) {
   switch (kind) {
     case FailureKind::None: return "none";
@@ -58,6 +60,7 @@ const char* FailureKindName(FailureKind kind) {
     case FailureKind::NoContext: return "no context";
     case FailureKind::Encode: return "encode";
     case FailureKind::NotConnected: return "not connected";
+    case FailureKind::Tls: return "TLS";
   }
   return "unknown";
 }
@@ -108,6 +111,10 @@ std::string ServiceFailure::Describe(bool namePeer) const {
       return "cannot encode the message for " + Detail;
     case FailureKind::NotConnected:
       return "not connected";
+    case FailureKind::Tls:
+      if (Awaiting == TlsHandshakeAwaited)
+        return WithText(namePeer ? "TLS handshake with " + Peer(*this) + " failed" : "TLS handshake failed", *this);
+      return WithText("TLS failure" + (namePeer ? " with " + Peer(*this) : "") + Waiting(*this), *this);
   }
   return "unknown failure";
 }

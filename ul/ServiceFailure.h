@@ -22,7 +22,11 @@ enum class FailureKind {
   NoContext,          ///< no accepted context for the abstract syntax written
   Encode,             ///< the object could not be encoded
   NotConnected,       ///< the service holds no connection
+  Tls,                ///< the TLS handshake or a TLS record failed; SystemText has the reason
 };
+
+/// What a failure of the TLS handshake awaited ("the TLS handshake").
+extern const char* const TlsHandshakeAwaited;
 
 /// One refused presentation context: its abstract syntax and the result.
 struct RefusedContext {
