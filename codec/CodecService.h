@@ -31,6 +31,10 @@ extern const char ImplementationVersionName[];
 
 /// Reverses the byte order of each complete value unit by the VR's type code.
 void SwapValueBytes(VR* vr);
+/// Puts a value held in the machine's order into big-endian order for
+/// writing, each unit by the VR's type code; a value the element only
+/// refers to is copied first, so its owner's bytes stay as they are.
+void ToBigEndianValue(VR* vr);
 
 /// The codec operations and the attached dictionary. The association derives
 /// from this and supplies the accepted-context look-ups; every nested codec
@@ -124,6 +128,4 @@ class CodecService {
   RTC* Dictionary = nullptr;
   bool OwnsDictionary = false;
   unsigned NestingDepth = 0;  // items and sequences being parsed right now
-  // Set while a file is loaded: nested big-endian values are put in the machine's order.
-  bool SwapToMachineOrder = false;
 };
