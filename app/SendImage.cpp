@@ -50,12 +50,12 @@ bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataO
   service.ExpectNext("C-STORE-RSP");
   if (!storage.StoreWithStatus(&service, data, status, &response)) {
     const uint16_t command = response.GetUInt16(0x0000, 0x0100);
-    if (service.Failure()) {
-      why = service.Failure().Describe();
-    } else if (command) {
+    if (command && command != CommandCStoreRSP) {
       char line[80];
       std::snprintf(line, sizeof line, "C-STORE: command field 0x%04x in place of C-STORE-RSP", command);
       why = line;
+    } else if (service.Failure()) {
+      why = service.Failure().Describe();
     }
     return false;
   }

@@ -58,6 +58,7 @@ const char* FailureKindName(FailureKind kind) {
     case FailureKind::NoContext: return "no context";
     case FailureKind::Encode: return "encode";
     case FailureKind::NotConnected: return "not connected";
+    case FailureKind::BadResponse: return "bad response";
   }
   return "unknown";
 }
@@ -105,6 +106,8 @@ std::string ServiceFailure::Describe(bool namePeer) const {
       return "cannot encode the message for " + Detail;
     case FailureKind::NotConnected:
       return "not connected";
+    case FailureKind::BadResponse:
+      return Detail + from;
   }
   return "unknown failure";
 }

@@ -22,6 +22,7 @@ enum class FailureKind {
   NoContext,          ///< no accepted context for the abstract syntax written
   Encode,             ///< the object could not be encoded
   NotConnected,       ///< the service holds no connection
+  BadResponse,        ///< a response that cannot be taken: no usable status, another command
 };
 
 /// One refused presentation context: its abstract syntax and the result.
