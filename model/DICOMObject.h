@@ -27,6 +27,8 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   /// Takes the element with that number out of the queue (the caller owns
   /// it), with the bytes it and its items counted; null when none is held.
   VR* Take(uint16_t element);
+  /// True when an element with that number is held.
+  bool Holds(uint16_t element);
   bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
 
  private:
@@ -37,6 +39,12 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   // The 8 + even length of every held VR as counted when it was pushed; the
   // rest of Length is what sequence items added.
   uint32_t ValueBytes = 0;
+  // No held element number is above this: elements pushed in ascending
+  // order, as decoders push them, are known new without a look-up.
+  uint16_t Highest = 0;
+  // One bit per element number held, made at the first push out of order.
+  std::vector<uint64_t> HeldBits;
+  void MarkHeld(uint16_t element, bool held);
 };
 
 /// One data set: takes elements in any order, gives them out in tag order,
@@ -68,8 +76,10 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   /// then owns it; false, item still the caller's, when there is no such
   /// element, while a round of Pop is under way, or when memory is short.
   virtual bool PushSequenceItem(DICOMObject* item);
-  /// Takes vr into the object, which owns it from now on; true. A group length
-  /// element (gggg,0000) is destroyed instead: the object keeps its own count.
+  /// Takes vr into the object, which owns it from now on; true. An element
+  /// with the same tag already held is replaced (destroyed): a data set never
+  /// holds a tag twice. A group length element (gggg,0000) is destroyed
+  /// instead: the object keeps its own count.
   /// False, vr still the caller's, for a null vr, while a round of Pop is
   /// under way (until Pop has returned null) or when memory is short.
   virtual bool Push(VR* vr);
@@ -90,7 +100,8 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   /// Destroys the element with that tag; true when one was held.
   bool Remove(uint16_t group, uint16_t element);
   /// Takes vr in place of the element with its tag (destroyed), or adds it
-  /// when none is held; false, vr still the caller's, as Push.
+  /// when none is held; false, vr still the caller's, as Push (which does
+  /// the same: the name says what the caller means).
   bool Replace(VR* vr);
   /// The first value in the machine's byte order; nothing when the element
   /// is absent or holds fewer bytes than the number takes.
