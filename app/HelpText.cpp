@@ -31,6 +31,8 @@ const char HelpText[] =
     "\n"
     "Options: -l:TITLE calling AE title, -r:TITLE called AE title (default \"none\"; at most\n"
     "16 characters go on the wire), -d:TEXT and -p:TEXT accepted without effect.\n"
+    "HOST is an IPv4 or IPv6 address (::1, fe80::1%eth0) or a name, whose addresses of\n"
+    "both families are tried in turn; servers and the gateway take IPv4 and IPv6 peers.\n"
     "\n"
     "Environment:\n"
     "  DICOM_TIMEOUT     whole seconds from 1 to 86400 that every receive and send waits\n"

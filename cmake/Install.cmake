@@ -30,7 +30,7 @@ foreach(layer ${dicom_library_layers})
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dicom/${layer} COMPONENT library
     FILES_MATCHING PATTERN "*.h"
     # Headers only the library's own sources include are not installed.
-    REGEX "/(ParseSupport|FileInput)\\.h$" EXCLUDE)
+    REGEX "/(ParseSupport|FileInput|SocketAddress)\\.h$" EXCLUDE)
   install(TARGETS dicom_${layer} EXPORT dicomTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 endforeach()

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "model/ReportError.h"
+#include "net/SocketAddress.h"
 
 uint16_t Socket::SocketUsers = 0;
 std::atomic<int> Socket::DefaultTimeOut{300};
@@ -36,10 +38,36 @@ int AvoidZero(int fd) {
   return moved;
 }
 
-int NewStreamSocket() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int NewStreamSocket(int family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   return AvoidZero(fd);
+}
+
+// The accept notice: an IPv4 address as one 32-bit number whose lowest byte
+// is the address's first byte (127.0.0.1 gives 0100007f), whatever the host's
+// byte order; an IPv6 address as its 16 bytes in network order.
+void ReportAccepted(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    sockaddr_in6 six;
+    std::memcpy(&six, &address, sizeof six);
+    char format[64] = "Connected by address: ";
+    char* at = format + std::strlen(format);
+    for (unsigned char byte : six.sin6_addr.s6_addr) {
+      std::snprintf(at, 3, "%02x", byte);
+      at += 2;
+    }
+    std::strcpy(at, "\n");
+    ReportError(3, format, 0);  // the hexadecimal digits hold no conversion
+    return;
+  }
+  sockaddr_in four;
+  std::memcpy(&four, &address, sizeof four);
+  const auto* b = reinterpret_cast<const unsigned char*>(&four.sin_addr.s_addr);
+  uint32_t shown = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                   uint32_t(b[3]) << 24;
+  // The notice ends its line, so a looping server's reports do not run together.
+  ReportError(3, "Connected by address: %08x\n", static_cast<int>(shown));
 }
 
 // Closing drops unsent data at once instead of lingering.
@@ -70,6 +98,12 @@ long long LeadingInteger(const char* text) {
   return value;
 }
 
+// A dotted IPv4 text converts without a name look-up; 0.0.0.0 reads as the
+// integer 0 and is looked up, and an IPv6 text (2001:db8::1.2.3.4) is not one.
+bool ReadsAsDottedIPv4(const char* host) {
+  return LeadingInteger(host) != 0 && std::strchr(host, '.') && !std::strchr(host, ':');
+}
+
 // Waits until poll reports events on fd: their revents, 0 on time-out, -1 on
 // an error other than an interruption (which waits on for the time left).
 int PollFor(int fd, short events, int timeout_ms) {
@@ -98,9 +132,8 @@ bool WaitReadable(int fd, int timeout_ms) {
 bool WaitWritable(int fd, int timeout_ms) { return PollFor(fd, POLLOUT, timeout_ms) != 0; }
 
 // A connect interrupted by a signal goes on in the background; wait it out.
-int ConnectBlocking(int fd, const sockaddr_in& address) {
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-    return 0;
+int ConnectBlocking(int fd, const sockaddr_storage& address) {
+  if (connect(fd, socket_address::AsSockaddr(address), socket_address::Length(address)) == 0) return 0;
   if (errno != EINTR) return -1;
   for (;;) {
     pollfd p{fd, POLLOUT, 0};
@@ -117,10 +150,10 @@ int ConnectBlocking(int fd, const sockaddr_in& address) {
 }
 
 // Connects within timeout seconds: a non-blocking connect, waited out by poll.
-int ConnectWithin(int fd, const sockaddr_in& address, int timeout) {
+int ConnectWithin(int fd, const sockaddr_storage& address, int timeout) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return ConnectBlocking(fd, address);
-  int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int result = connect(fd, socket_address::AsSockaddr(address), socket_address::Length(address));
   if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
     const int limit = INT_MAX / 1000;
     if (!WaitWritable(fd, (timeout > limit ? limit : timeout) * 1000)) {
@@ -196,7 +229,7 @@ bool Socket::ResolveHost(const char* host, in_addr_t& address, int& resolverErro
   resolverError = 0;
   // The host text has always gone through a 128-byte buffer; longer is refused.
   if (!host || strnlen(host, 128) >= 128) return false;
-  if (LeadingInteger(host) != 0 && std::strchr(host, '.')) {
+  if (ReadsAsDottedIPv4(host)) {
     address = inet_addr(host);
     return true;
   }
@@ -213,6 +246,41 @@ bool Socket::ResolveHost(const char* host, in_addr_t& address, int& resolverErro
   if (found) freeaddrinfo(found);
   resolverError = looked != 0 ? looked : EAI_NONAME;
   address = inet_addr(host);
+  return true;
+}
+
+bool Socket::ResolveAddresses(const char* host, std::vector<sockaddr_storage>& addresses, int& resolverError) {
+  addresses.clear();
+  resolverError = 0;
+  if (!host || strnlen(host, 128) >= 128) return false;
+  if (ReadsAsDottedIPv4(host)) {
+    addresses.push_back(socket_address::IPv4(inet_addr(host), 0));
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;  // both families, in the resolver's order
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int looked = getaddrinfo(host, nullptr, &hints, &found);
+  const int lookError = errno;
+  for (const addrinfo* entry = found; looked == 0 && entry; entry = entry->ai_next) {
+    if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addrlen > sizeof(sockaddr_storage))
+      continue;
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    addresses.push_back(address);
+  }
+  if (found) freeaddrinfo(found);
+  if (!addresses.empty()) return true;
+  // A name that does not resolve may still read as an address (inet_addr's
+  // forms); one that does not is no address at all, never 255.255.255.255.
+  const in_addr_t converted = inet_addr(host);
+  if (converted != INADDR_NONE) {
+    addresses.push_back(socket_address::IPv4(converted, 0));
+    return true;
+  }
+  resolverError = looked != 0 ? looked : EAI_NONAME;
+  errno = lookError;  // for EAI_SYSTEM
   return true;
 }
 
@@ -240,48 +308,53 @@ int Socket::Open(const char* host, const char* port) {
   }
   Connected = 0;
   Fail(Failure::None, 0);
-  in_addr_t address = 0;
+  PeerAddress = sockaddr_storage{};
+  AddressesTried = 0;
+  std::vector<sockaddr_storage> addresses;
   uint16_t number = 0;
   int resolverError = 0;
-  if (!ResolveHost(host, address, resolverError)) {
+  if (!ResolveAddresses(host, addresses, resolverError)) {
     Fail(Failure::Resolve, ENAMETOOLONG);
     return 0;
   }
-  // A name that did not resolve and did not read as an address would only
-  // be sent to the broadcast address; the resolver's answer is the cause.
-  if (resolverError != 0 && address == INADDR_NONE) {
+  if (addresses.empty()) {  // the resolver's answer is the cause
+    const int lookError = errno;
     ResolverError = resolverError;
-    Fail(Failure::Resolve, resolverError == EAI_SYSTEM ? errno : 0);
+    Fail(Failure::Resolve, resolverError == EAI_SYSTEM ? lookError : 0);
     return 0;
   }
   if (!ResolvePort(port, number)) {
     Fail(Failure::Port, 0);
     return 0;
   }
-  int fd = NewStreamSocket();
-  if (fd < 0) {
-    Fail(Failure::Create, errno);
-    return 0;
-  }
-  LingerOff(fd);
-  PeerAddress = sockaddr_in{};
-  PeerAddress.sin_family = AF_INET;
-  PeerAddress.sin_port = htons(number);
-  PeerAddress.sin_addr.s_addr = address;
   const int within = ConnectTimeOut.load();
-  int result = within > 0 ? ConnectWithin(fd, PeerAddress, within) : ConnectBlocking(fd, PeerAddress);
-  if (result != 0) {
-    Fail(result == -2 ? Failure::ConnectTimeOut : Failure::Connect, errno);
-    LastError = -1;
-    close(fd);
-    return 0;
+  // The failure kept is the last address's; PeerAddress names it.
+  for (sockaddr_storage& address : addresses) {
+    socket_address::SetPort(address, number);
+    PeerAddress = address;
+    ++AddressesTried;
+    int fd = NewStreamSocket(address.ss_family);
+    if (fd < 0) {
+      Fail(Failure::Create, errno);
+      continue;
+    }
+    LingerOff(fd);
+    int result = within > 0 ? ConnectWithin(fd, address, within) : ConnectBlocking(fd, address);
+    if (result != 0) {
+      Fail(result == -2 ? Failure::ConnectTimeOut : Failure::Connect, errno);
+      LastError = -1;
+      close(fd);
+      continue;
+    }
+    Fail(Failure::None, 0);
+    NoDelay(fd);
+    DataSocket = fd;
+    Connected = 1;
+    SendFailed = 0;
+    SendTimeOutSocket = 0;  // a new handle may reuse the old number
+    return 1;
   }
-  NoDelay(fd);
-  DataSocket = fd;
-  Connected = 1;
-  SendFailed = 0;
-  SendTimeOutSocket = 0;  // a new handle may reuse the old number
-  return 1;
+  return 0;
 }
 
 int Socket::Listen(const char* port) {
@@ -297,26 +370,48 @@ int Socket::Listen(const char* port) {
     Fail(Failure::Port, 0);
     return 0;
   }
-  int fd = NewStreamSocket();
-  if (fd < 0) {
-    Fail(Failure::Create, errno);
-    return 0;
-  }
-  LingerOff(fd);
-  // Lets a looping server bind again while old connections sit in TIME_WAIT;
-  // a second live listener on the port is still refused.
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  PeerAddress = sockaddr_in{};
-  PeerAddress.sin_family = AF_INET;
-  PeerAddress.sin_port = htons(number);
-  PeerAddress.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&PeerAddress), sizeof PeerAddress) != 0) {
-    LastError = errno;
-    Fail(Failure::Bind, errno);
+  // One socket on :: takes IPv6 peers and IPv4 ones (as mapped addresses);
+  // a machine without IPv6 gets one on 0.0.0.0. A port busy on either family
+  // fails the bind of the dual-stack socket, as it should.
+  int fd = -1;
+  for (const int family : {AF_INET6, AF_INET}) {
+    fd = NewStreamSocket(family);
+    if (fd < 0) {
+      Fail(Failure::Create, errno);
+      continue;
+    }
+    int off = 0;
+    if (family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    LingerOff(fd);
+    // Lets a looping server bind again while old connections sit in TIME_WAIT;
+    // a second live listener on the port is still refused.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6) {
+      sockaddr_in6 any{};
+      any.sin6_family = AF_INET6;
+      any.sin6_port = htons(number);
+      any.sin6_addr = in6addr_any;
+      PeerAddress = sockaddr_storage{};
+      std::memcpy(&PeerAddress, &any, sizeof any);
+    } else {
+      PeerAddress = socket_address::IPv4(htonl(INADDR_ANY), number);
+    }
+    if (bind(fd, socket_address::AsSockaddr(PeerAddress), socket_address::Length(PeerAddress)) == 0) break;
+    const int error = errno;
     close(fd);
+    fd = -1;
+    if (family == AF_INET6 && (error == EAFNOSUPPORT || error == EADDRNOTAVAIL)) continue;
+    LastError = error;
+    Fail(Failure::Bind, error);
     return 0;
   }
+  if (fd < 0) return 0;
+  Fail(Failure::None, 0);
   // The system's largest backlog, as 5 was on the first platform: a burst of
   // peers waits in the queue instead of having its SYNs dropped and retried.
   if (listen(fd, SOMAXCONN) != 0) {
@@ -354,12 +449,8 @@ int Socket::Accept() {
   Connected = 1;
   SendFailed = 0;
   SendTimeOutSocket = 0;  // a new handle may reuse the old number
-  // First byte of the address lowest, whatever the host's byte order.
-  const auto* b = reinterpret_cast<const unsigned char*>(&PeerAddress.sin_addr.s_addr);
-  uint32_t shown = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                   uint32_t(b[3]) << 24;
-  // The notice ends its line, so a looping server's reports do not run together.
-  ReportError(3, "Connected by address: %08x\n", static_cast<int>(shown));
+  socket_address::Unmap(PeerAddress);
+  ReportAccepted(PeerAddress);
   return 1;
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-/// One blocking IPv4 TCP connection, and optionally one listening socket, with
-/// a receive time-out. Moves bytes only; handles are descriptors, 0 for none.
+/// One blocking TCP connection over IPv4 or IPv6, and optionally one listening
+/// socket (one dual-stack socket that takes both families where the machine
+/// has IPv6), with a receive time-out. Moves bytes only; handles are
+/// descriptors, 0 for none.
 /// A socket belongs to one thread at a time; the count of users is the only
 /// state shared between sockets. A PDU_Service's own socket is reached with
 /// GetSocket(): setting its TimeOut bounds each receive and send of that
@@ -21,7 +26,12 @@ class Socket {
   /// Set when a send failed or timed out on this connection; later sends on
   /// it return at once. Cleared when a connection is opened or accepted.
   int SendFailed = 0;
-  sockaddr_in PeerAddress{};
+  /// The address connected to (the last one tried when Open failed), bound to
+  /// or accepted from, of either family. An IPv4 peer of the dual-stack
+  /// listener is kept as the plain IPv4 address it is, not in its mapped form.
+  sockaddr_storage PeerAddress{};
+  /// How many addresses the last Open tried: a name may have several.
+  int AddressesTried = 0;
 
   /// What the last failed Open, Listen, Accept, Receive or Send met.
   enum class Failure {
@@ -67,10 +77,13 @@ class Socket {
   /// 1 when data or the peer's close is waiting on DataSocket now.
   virtual int Poll();
   virtual ~Socket();
-  /// Resolves host and port and connects; 1 when connected.
+  /// Resolves host and port and connects; 1 when connected. A name's addresses
+  /// (both families) are tried in the resolver's order until one connects,
+  /// each attempt bounded by ConnectTimeOut.
   virtual int Open(const char* host, const char* port);
 
-  /// Binds the port on every local address and listens; 1 on success.
+  /// Binds the port on every local address of both families (IPv4 alone where
+  /// the machine has no IPv6) and listens; 1 on success.
   int Listen(const char* port);
   /// Waits for one connection into DataSocket; 1 on success. Transient errors
   /// (a peer gone before it was taken, network hiccups, a moment without
@@ -83,8 +96,25 @@ class Socket {
   /// close that follows does not reset the connection under those bytes.
   void FinishSending();
 
-  /// Host text to an IPv4 address in network order (255.255.255.255 when it
-  /// neither resolves nor converts); false for a text of 128 chars or more.
+  /// PeerAddress as text: "127.0.0.1", "::1", "fe80::1\%lo"; empty for none.
+  std::string PeerAddressText() const { return AddressText(PeerAddress); }
+  /// An address of either family as text, with an IPv6 zone when it has one.
+  static std::string AddressText(const sockaddr_storage& address);
+  /// The port of an address of either family, in host order.
+  static uint16_t AddressPort(const sockaddr_storage& address);
+  /// The peer of a connected handle, an IPv4-mapped address as plain IPv4;
+  /// false when the handle has no peer.
+  static bool PeerOf(int handle, sockaddr_storage& address);
+
+  /// Host text to every address Open tries, in order, port 0: a dotted IPv4
+  /// text as it converts, an IPv6 text (a zone allowed: fe80::1\%eth0) or a
+  /// name's addresses of both families. Empty, with resolverError set, when
+  /// the name did not resolve; false for a text of 128 chars or more.
+  static bool ResolveAddresses(const char* host, std::vector<sockaddr_storage>& addresses, int& resolverError);
+  /// The IPv4-only form, for callers that need one IPv4 address: host text to
+  /// an IPv4 address in network order (the first of a name's IPv4 addresses;
+  /// 255.255.255.255 when it neither resolves nor converts, an IPv6 address
+  /// included); false for a text of 128 chars or more.
   static bool ResolveHost(const char* host, in_addr_t& address);
   /// The same; resolverError gets getaddrinfo's code when the name did not resolve.
   static bool ResolveHost(const char* host, in_addr_t& address, int& resolverError);

@@ -1,6 +1,5 @@
 // The failure record of PDU_Service: what ended a failed call, from the
 // socket's own account and from the PDUs the peer sent.
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -15,12 +14,6 @@ namespace {
 std::string SystemErrorText(int error) {
   char scratch[128];
   return strerror_r(error, scratch, sizeof scratch);
-}
-
-std::string AddressText(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return text;
 }
 
 }  // namespace
@@ -101,6 +94,12 @@ void PDU_Service::RecordSocketFailure(const char* awaiting) {
   LastFailure = FailureOfSocket(Connection, awaiting);
   LastFailure.PeerHost = PeerHost;
   LastFailure.PeerPort = PeerPort;
+  // A name's address is named when it is not the only IPv4 one the name had:
+  // a host given as an address, or a name with one IPv4 address, reads as before.
+  const std::string tried = Connection.PeerAddressText();
+  if (LastFailure.Kind == FailureKind::Connect && !tried.empty() && tried != PeerHost &&
+      (Connection.AddressesTried > 1 || Connection.PeerAddress.ss_family == AF_INET6))
+    LastFailure.TriedAddress = tried;
 }
 
 void PDU_Service::MarkMalformed(const char* awaiting, const std::string& detail) {
@@ -134,12 +133,10 @@ void PDU_Service::RecordRefusedContexts(bool ownDecision) {
 }
 
 void PDU_Service::TakePeerAddress() {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (Connection.DataSocket && getpeername(Connection.DataSocket, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-      address.sin_family == AF_INET) {
-    PeerHost = AddressText(address);
-    PeerPort = ntohs(address.sin_port);
+  sockaddr_storage address{};
+  if (Socket::PeerOf(Connection.DataSocket, address)) {
+    PeerHost = Socket::AddressText(address);
+    PeerPort = Socket::AddressPort(address);
   }
 }
 

@@ -291,10 +291,10 @@ bool PDU_Service::Listen(Socket& listener) {
   Accepted = false;
   PeerHost.clear();
   PeerPort = 0;
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   socklen_t size = sizeof bound;
   if (listener.ListenSocket && getsockname(listener.ListenSocket, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
-    PeerPort = ntohs(bound.sin_port);  // named by a failed accept
+    PeerPort = Socket::AddressPort(bound);  // named by a failed accept
   if (!listener.Accept()) {
     LastFailure = FailureOfSocket(listener, nullptr);
     LastFailure.PeerPort = PeerPort;

@@ -72,7 +72,10 @@ std::string ServiceFailure::Describe(bool namePeer) const {
     case FailureKind::Resolver:
       return WithText("cannot resolve host " + PeerHost, *this);
     case FailureKind::Connect:
-      return WithText(namePeer ? "cannot connect to " + Peer(*this) : "cannot connect", *this);
+      return WithText(namePeer ? "cannot connect to " + Peer(*this) +
+                                     (TriedAddress.empty() ? "" : " (" + TriedAddress + ")")
+                               : "cannot connect",
+                      *this);
     case FailureKind::TimeOut:
       return "no answer" + from + " within " + std::to_string(TimeOutSeconds) + " s" + Waiting(*this);
     case FailureKind::Rejected:

@@ -44,6 +44,9 @@ struct ServiceFailure {
   std::string Detail;      ///< what was wrong with a malformed PDU, the syntax of NoContext
   std::string PeerHost;    ///< as given to Connect, or the address accepted from
   uint16_t PeerPort = 0;   ///< the peer's port, or the port listened on
+  /// Connect: the address last tried, where PeerHost alone does not say it
+  /// (a name with several addresses, or an IPv6 one); else empty.
+  std::string TriedAddress;
   int TimeOutSeconds = 0;  ///< the wait that ended, for TimeOut
   /// Rejected or NoAcceptedContext: this side refused the peer's request.
   bool OwnDecision = false;
@@ -52,7 +55,9 @@ struct ServiceFailure {
 
   explicit operator bool() const { return Kind != FailureKind::None; }
   /// One line, without line end: "cannot connect to 127.0.0.1 port 4243:
-  /// Connection refused". Without the peer, for a line that names it already.
+  /// Connection refused", "cannot connect to db.example port 104
+  /// (2001:db8::5): Connection refused". Without the peer, for a line that
+  /// names it already.
   std::string Describe(bool namePeer = true) const;
 };
 

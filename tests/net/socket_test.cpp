@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -78,8 +79,8 @@ TEST_F(SocketPair, ConnectAcceptSendReceiveAndAcceptNotice) {
   EXPECT_NE(server.ListenSocket, 0);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "3 Connected by address: 0100007f\n");
-  EXPECT_EQ(ntohl(client.PeerAddress.sin_addr.s_addr), INADDR_LOOPBACK);
-  EXPECT_EQ(std::to_string(ntohs(client.PeerAddress.sin_port)), port);
+  EXPECT_EQ(client.PeerAddressText(), "127.0.0.1");
+  EXPECT_EQ(std::to_string(Socket::AddressPort(client.PeerAddress)), port);
 
   EXPECT_EQ(server.Poll(), 0);
   EXPECT_EQ(client.Send("hello", 5), 1);
@@ -90,6 +91,87 @@ TEST_F(SocketPair, ConnectAcceptSendReceiveAndAcceptNotice) {
   EXPECT_EQ(client.Poll(), 1);
   EXPECT_EQ(client.Receive(buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), "back");
+}
+
+// Whether this machine has ::1 to connect to.
+bool HasIPv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
+// One dual-stack listener takes peers of both families; an IPv4 peer, also
+// one that comes as an IPv4-mapped IPv6 address, is reported as before.
+TEST_F(SocketPair, BothFamiliesReachTheListener) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address on this machine";
+  struct Case {
+    const char* host;
+    const char* connectedTo;  // the client's PeerAddressText
+    const char* notice;       // the accept notice's digits
+    const char* acceptedFrom; // the server's PeerAddressText
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", "0100007f", "127.0.0.1"},
+      {"::1", "::1", "00000000000000000000000000000001", "::1"},
+      {"0:0:0:0:0:0:0:1", "::1", "00000000000000000000000000000001", "::1"},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", "0100007f", "127.0.0.1"},
+  };
+  port = FreePort();
+  ASSERT_EQ(server.Listen(port.c_str()), 1);
+  for (const Case& c : cases) {
+    reports.clear();
+    ASSERT_EQ(client.Open(c.host, port.c_str()), 1) << c.host;
+    ASSERT_EQ(server.Accept(), 1) << c.host;
+    EXPECT_EQ(client.PeerAddressText(), c.connectedTo);
+    EXPECT_EQ(std::to_string(Socket::AddressPort(client.PeerAddress)), port);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::string("3 Connected by address: ") + c.notice + "\n");
+    EXPECT_EQ(server.PeerAddressText(), c.acceptedFrom);
+    sockaddr_storage peer{};
+    ASSERT_TRUE(Socket::PeerOf(server.DataSocket, peer));
+    EXPECT_EQ(Socket::AddressText(peer), c.acceptedFrom);
+    EXPECT_EQ(client.Send("ping", 4), 1);
+    char buffer[8];
+    EXPECT_EQ(server.Receive(buffer, sizeof buffer), 4) << c.host;
+    close(server.DataSocket);
+    server.DataSocket = server.Connected = 0;
+  }
+}
+
+// A port held by another socket of either family is refused, not shared.
+TEST(SocketListen, PortBusyOnEitherFamilyFails) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address on this machine";
+  for (const int family : {AF_INET, AF_INET6}) {
+    const std::string port = FreePort();
+    int holder = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage any{};
+    socklen_t size;
+    if (family == AF_INET6) {
+      int only = 1;  // holds the port for IPv6 alone
+      setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      auto* six = reinterpret_cast<sockaddr_in6*>(&any);
+      six->sin6_family = AF_INET6;
+      six->sin6_port = htons(static_cast<uint16_t>(std::stoi(port)));
+      size = sizeof *six;
+    } else {
+      auto* four = reinterpret_cast<sockaddr_in*>(&any);
+      four->sin_family = AF_INET;
+      four->sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+      size = sizeof *four;
+    }
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), size), 0) << family;
+    ASSERT_EQ(listen(holder, 1), 0);
+    Socket s;
+    EXPECT_EQ(s.Listen(port.c_str()), 0) << family;
+    EXPECT_EQ(s.LastError, EADDRINUSE) << family;
+    EXPECT_EQ(s.LastFailure, Socket::Failure::Bind) << family;
+    EXPECT_EQ(s.Listening, 0);
+    close(holder);
+  }
 }
 
 // Several megabytes in one Send while the other end reads in small pieces:
@@ -367,6 +449,15 @@ TEST(Socket, OpenFailures) {
   }
   EXPECT_EQ(s.Open("999.1.1.1", port.c_str()), 0);
   EXPECT_EQ(s.DataSocket, 0);
+  if (HasIPv6Loopback()) {
+    // The address tried is kept beside the failure, for the cause line.
+    EXPECT_EQ(s.Open("::1", port.c_str()), 0);
+    EXPECT_EQ(s.LastFailure, Socket::Failure::Connect);
+    EXPECT_EQ(s.SystemError, ECONNREFUSED);
+    EXPECT_EQ(s.PeerAddressText(), "::1");
+    EXPECT_EQ(s.AddressesTried, 1);
+    EXPECT_EQ(s.DataSocket, 0);
+  }
 }
 
 // The dotted conversion stops at blanks, so a padded host still connects up
@@ -394,6 +485,8 @@ TEST(Socket, HostResolution) {
       {"localhost", "127.0.0.1"},
       {"0.0.0.0", "0.0.0.0"},              // reads as 0: looked up by name first
       {"999.1.1.1", "255.255.255.255"},    // converts to the failure value
+      {"::1", "255.255.255.255"},          // this form gives IPv4 addresses only
+      {"2001:db8::1.2.3.4", "255.255.255.255"},  // digits, a dot, but IPv6
   };
   for (const Case& c : cases) {
     in_addr_t a = 0;
@@ -402,6 +495,42 @@ TEST(Socket, HostResolution) {
     in_addr in{a};
     EXPECT_STREQ(inet_ntop(AF_INET, &in, text, sizeof text), c.address) << c.host;
   }
+}
+
+// Every address Open tries, in order: IPv6 texts (with a zone) as well as
+// IPv4 ones; a text with colons is never taken for dotted IPv4.
+TEST(Socket, AddressesOfEitherFamily) {
+  const std::string zone = if_nametoindex("lo") ? "fe80::1%lo" : "";
+  struct Case {
+    std::string host;
+    std::string address;  // the one address, as text
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"0:0::1", "::1"},
+      {"2001:db8::1.2.3.4", "2001:db8::102:304"},
+      {"::ffff:10.1.2.3", "::ffff:10.1.2.3"},
+      {zone, zone},
+  };
+  for (const Case& c : cases) {
+    if (c.host.empty()) continue;
+    std::vector<sockaddr_storage> found;
+    int resolverError = -1;
+    ASSERT_TRUE(Socket::ResolveAddresses(c.host.c_str(), found, resolverError)) << c.host;
+    EXPECT_EQ(resolverError, 0) << c.host;
+    ASSERT_EQ(found.size(), 1u) << c.host;
+    EXPECT_EQ(Socket::AddressText(found[0]), c.address) << c.host;
+    EXPECT_EQ(Socket::AddressPort(found[0]), 0) << c.host;
+  }
+  // localhost has its IPv4 address, whatever else the hosts file gives it.
+  std::vector<sockaddr_storage> found;
+  int resolverError = 0;
+  ASSERT_TRUE(Socket::ResolveAddresses("localhost", found, resolverError));
+  bool four = false;
+  for (const sockaddr_storage& a : found) four = four || Socket::AddressText(a) == "127.0.0.1";
+  EXPECT_TRUE(four);
+  EXPECT_FALSE(Socket::ResolveAddresses(std::string(128, 'a').c_str(), found, resolverError));
 }
 
 TEST(Socket, PortResolution) {

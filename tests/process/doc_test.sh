@@ -9,7 +9,7 @@ trap 'rm -rf "$out"' EXIT
 for page in classPDU__Service.html classStandardStorage.html classDICOMObject.html; do
   [ -f "$out/html/$page" ] || { echo "FAIL: $page missing from the reference" >&2; exit 1; }
 done
-if grep -rl 'ParseSupport\.h\|FileInput\.h' "$out/html" >/dev/null; then
+if grep -rl 'ParseSupport\.h\|FileInput\.h\|SocketAddress\.h' "$out/html" >/dev/null; then
   echo "FAIL: an internal header is in the reference" >&2
   exit 1
 fi

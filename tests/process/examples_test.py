@@ -42,14 +42,17 @@ def meta_syntax(path):
 
 
 def wait_bound(port, proc, seconds=10):
-    """Waits until 127.0.0.1:port is in the LISTEN state without connecting to it: store_scp takes
-    one connection only."""
+    """Waits until port is in the LISTEN state without connecting to it: store_scp takes one
+    connection only. A dual-stack listener shows in tcp6, an IPv4 one in tcp."""
     wanted = f":{port:04X}"
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and proc.poll() is None:
-        with open("/proc/net/tcp") as f:
-            if any(row[1].endswith(wanted) and row[3] == "0A" for row in (l.split() for l in f.readlines()[1:])):
-                return True
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            if not os.path.exists(table):
+                continue
+            with open(table) as f:
+                if any(row[1].endswith(wanted) and row[3] == "0A" for row in (l.split() for l in f.readlines()[1:])):
+                    return True
         time.sleep(0.02)
     return False
 

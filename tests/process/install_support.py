@@ -11,7 +11,7 @@ from peer_support import check, free_port, wait_listening  # noqa: E402
 
 LIBRARY_LAYERS = ["model", "net", "codec", "ul"]
 # Headers only the library's own sources include: not installed.
-INTERNAL_HEADERS = {"codec": ["FileInput.h", "ParseSupport.h"]}
+INTERNAL_HEADERS = {"codec": ["FileInput.h", "ParseSupport.h"], "net": ["SocketAddress.h"]}
 STATUS_LINE = "(0000, 0900, 02, US, Status) 0 "
 UNKNOWN_STATUS_LINE = "(0000, 0900, 02, Type Unknown) (0|0)"
 

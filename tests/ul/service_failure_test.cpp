@@ -166,6 +166,25 @@ TEST(ServiceFailure, SystemFailuresCarryErrnoAndText) {
     EXPECT_EQ(service.GetSocket().SystemError, ECONNREFUSED);
   }
   {
+    // An IPv6 peer is its address text; a host word that is not the address
+    // tried gets that address beside it.
+    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    const bool haveIPv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (probe >= 0) ::close(probe);
+    const std::string closed = ClosedPort();
+    for (const auto& [host, line] : {std::pair<std::string, std::string>{"::1", "::1 port " + closed},
+                                     {"0:0::1", "0:0::1 port " + closed + " (::1)"}}) {
+      if (!haveIPv6) break;
+      PDU_Service service;
+      service.AddAbstractSyntax(UID(Verification));
+      EXPECT_FALSE(service.Connect(host.c_str(), closed.c_str()));
+      EXPECT_EQ(service.Failure().Describe(), "cannot connect to " + line + ": Connection refused");
+    }
+  }
+  {
     // Refused before any look-up, so nothing leaves the machine.
     PDU_Service service;
     service.AddAbstractSyntax(UID(Verification));
