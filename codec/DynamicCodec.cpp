@@ -291,7 +291,7 @@ bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start
     if (implicit) {
       output.WriteUInt32(vr->SQObjects ? 0xFFFFFFFFu : even);
     } else {
-      if (vr->TypeCode == 0 && Dictionary) Dictionary->ApplyType(vr);
+      if (RTC* types = vr->TypeCode == 0 ? TypeDictionary() : nullptr) types->ApplyType(vr);
       if (vr->TypeCode == 0) vr->TypeCode = TypeCodeOf("UN");
       if (vr->SQObjects && vr->TypeCode == TypeCodeOf("UN")) vr->TypeCode = TypeCodeOf("SQ");
       uint16_t code = vr->TypeCode;

@@ -107,7 +107,7 @@ bool CodecService::Explicit_Encode(DICOMObject* source, Buffer& output) {
     if (vr->Element == 0 && vr->Group != 0) continue;
     output.WriteUInt16(vr->Group);
     output.WriteUInt16(vr->Element);
-    if (vr->TypeCode == 0 && Dictionary) Dictionary->ApplyType(vr.get());
+    if (RTC* types = vr->TypeCode == 0 ? TypeDictionary() : nullptr) types->ApplyType(vr.get());
     if (vr->TypeCode == 0) vr->TypeCode = kUN;
     if (vr->SQObjects && vr->TypeCode == kUN) vr->TypeCode = kSQ;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/Array.h"
+#include "model/Names.h"
 #include "model/VR.h"
 
 /// The elements of one group, as a heap by element number, with the running
@@ -117,6 +118,17 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   /// with a blank otherwise. Without letters the type is left to the
   /// dictionary when the data set is encoded.
   bool SetText(uint16_t group, uint16_t element, const std::string& text, const char* letters = nullptr);
+  // The same by name: object.FindText(tag::PatientName).
+  VR* FindVR(Tag t) { return FindVR(t.Group, t.Element); }
+  bool Remove(Tag t) { return Remove(t.Group, t.Element); }
+  std::optional<uint16_t> FindUInt16(Tag t) { return FindUInt16(t.Group, t.Element); }
+  std::optional<uint32_t> FindUInt32(Tag t) { return FindUInt32(t.Group, t.Element); }
+  std::optional<std::string> FindText(Tag t) { return FindText(t.Group, t.Element); }
+  bool SetUInt16(Tag t, uint16_t value, const char* letters = "US") { return SetUInt16(t.Group, t.Element, value, letters); }
+  bool SetUInt32(Tag t, uint32_t value, const char* letters = "UL") { return SetUInt32(t.Group, t.Element, value, letters); }
+  bool SetText(Tag t, const std::string& text, const char* letters = nullptr) {
+    return SetText(t.Group, t.Element, text, letters);
+  }
 
  private:
   bool SortGroups();
