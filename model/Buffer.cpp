@@ -1,19 +1,16 @@
 #include "model/Buffer.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "model/LargeValueBlock.h"
 #include "model/ReportError.h"
 
 namespace {
@@ -21,46 +18,11 @@ constexpr uint32_t kChunkSize = 32600;    // output chunk after a zero-room chun
 // A read of this many queued bytes is copied in pieces by several threads.
 constexpr uint32_t kLargeRead = 32u << 20;
 constexpr uint32_t kCopyStep = 1u << 20;
-constexpr unsigned kMaxCopiers = 4;
 // Blocks AppendFrom collects into: from 64 KB, growing with the input up to 8 MB.
 constexpr uint32_t kFirstBlock = 64u << 10;
 constexpr uint32_t kLargestBlock = 8u << 20;
-constexpr uintptr_t kHugePage = 2u << 20;
-// A value's own block starts at this size (or the value's, when smaller) and
-// grows eightfold as its bytes arrive: a claimed length reserves nothing.
-constexpr uint32_t kFirstValueBlock = 1u << 20;
-constexpr uint32_t kValueGrowth = 8;
-// A value block this large is faulted in ahead of its bytes, by several
-// threads, at most as far ahead as the bytes already there (and a step).
-constexpr uint32_t kPopulateFrom = 4u << 20;
-constexpr uint32_t kPopulateStep = 8u << 20;
-constexpr unsigned kPopulaters = 4;
 // A fill into less room than this starts a chunk of its own.
 constexpr uint32_t kLeastFillRoom = 4096;
-
-// Asks for large pages over the whole 2 MB pieces of a block not yet touched:
-// a large value then costs one page fault per 2 MB instead of one per 4 KB.
-// Only a hint: where the system says no, nothing changes.
-void PreferLargePages(void* block, size_t size) {
-  uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-#if defined(MADV_HUGEPAGE)
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)from;
-  (void)to;
-#endif
-}
-
-// Faults in the pages of [from, to) without changing their bytes.
-void Populate(uintptr_t from, uintptr_t to) {
-#if defined(MADV_POPULATE_WRITE)
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)from;
-  (void)to;
-#endif
-}
 
 // A chunk of size bytes, or null (reported) when memory is short.
 BufferSpace* NewChunk(uint32_t size) {
@@ -83,8 +45,7 @@ BufferSpace::BufferSpace(void* block, uint32_t size)
 
 bool BufferSpace::Grow(uint32_t capacity) {
   if (Borrowed || capacity <= Capacity || Data != Block) return capacity <= Capacity;
-  // a large block grows by remapping its pages, not by copying them
-  void* grown = std::realloc(Block, capacity);
+  void* grown = GrowBlock(Block, Size, capacity);
   if (!grown) return false;
   Data = Block = static_cast<unsigned char*>(grown);
   Capacity = capacity;
@@ -111,39 +72,8 @@ void BufferSpace::DropFront(uint32_t count) {
   Index -= count;
 }
 
-// The kernel zeroing fresh pages is most of a large receive's time, and one
-// thread does it at a fraction of what several do: threads of their own
-// fault in a value block ahead of its bytes while the receive goes on. Only
-// a hint: where the system cannot, pages fault in as they are written.
-struct Buffer::PrefaultThreads {
-  std::vector<std::thread> Threads;
-};
-
-void Buffer::StartPrefault(unsigned char* from, size_t size) {
-  JoinPrefault();
-  const uintptr_t page = 4096;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~(page - 1);
-  if (end <= begin) return;
-  Prefaulting = new (std::nothrow) PrefaultThreads;
-  if (!Prefaulting) return;
-  uintptr_t piece = ((end - begin) / kPopulaters + kHugePage - 1) & ~(kHugePage - 1);
-  try {
-    for (uintptr_t at = begin; at < end; at += piece)
-      Prefaulting->Threads.emplace_back(Populate, at, at + piece < end ? at + piece : end);
-  } catch (...) {
-  }
-}
-
-void Buffer::JoinPrefault() {
-  if (!Prefaulting) return;
-  for (std::thread& t : Prefaulting->Threads) t.join();
-  delete Prefaulting;
-  Prefaulting = nullptr;
-}
-
 Buffer::~Buffer() {
-  JoinPrefault();
+  Value.Join();
   for (unsigned i = 0, n = Incoming.GetSize(); i < n; ++i) delete Incoming.Get(i);
   for (unsigned i = 0, n = Outgoing.GetSize(); i < n; ++i) delete Outgoing.Get(i);
   Incoming.Clear();
@@ -217,12 +147,7 @@ void Buffer::TakeQueued(unsigned char* out, uint32_t count) {
 // and the used chunks go back to the system piece by piece, so the value is
 // not held twice.
 void Buffer::CopyQueuedInParallel(unsigned char* out, uint32_t count) {
-  struct Step {
-    const unsigned char* From;
-    unsigned char* To;
-    uint32_t Length;
-  };
-  std::vector<Step> steps;
+  std::vector<CopyPiece> steps;
   uint32_t done = 0;
   unsigned used = 0;
   for (; done < count && used < Incoming.GetSize(); ++used) {
@@ -233,20 +158,7 @@ void Buffer::CopyQueuedInParallel(unsigned char* out, uint32_t count) {
       steps.push_back({chunk->Data + chunk->Index + at, out + done + at, take - at < kCopyStep ? take - at : kCopyStep});
     done += take;
   }
-  PreferLargePages(out, count);
-  std::atomic<size_t> next{0};
-  auto copy = [&] {
-    for (size_t i; (i = next++) < steps.size();) std::memcpy(steps[i].To, steps[i].From, steps[i].Length);
-  };
-  unsigned parts = std::thread::hardware_concurrency();
-  parts = parts == 0 ? 1 : parts > kMaxCopiers ? kMaxCopiers : parts;
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned p = 1; p < parts; ++p) threads.emplace_back(copy);
-  } catch (...) {
-  }
-  copy();
-  for (std::thread& t : threads) t.join();
+  CopyInParallel(steps);
   // Drop exactly the bytes copied.
   uint32_t drop = count;
   while (drop && Incoming.GetSize()) {
@@ -326,7 +238,6 @@ BufferSpace* Buffer::InputTail() {
   uint32_t size = InSize < kFirstBlock ? kFirstBlock : InSize > kLargestBlock ? kLargestBlock : InSize;
   last = NewChunk(size);
   if (!last) return nullptr;
-  if (size >= kHugePage) PreferLargePages(last->Data, size);
   last->Size = 0;
   Incoming.Add(last);
   return last;
@@ -372,43 +283,23 @@ bool Buffer::AppendValueFrom(Buffer& source, uint32_t count, uint32_t valueSize,
   unsigned queued = Incoming.GetSize();
   BufferSpace* value = queued ? Incoming.Get(queued - 1) : nullptr;
   if (starts || !value || value->Borrowed) {
-    uint32_t first = valueSize < kFirstValueBlock ? valueSize : kFirstValueBlock;
-    value = NewChunk(first);
-    if (!value) return false;
-    value->Size = 0;
+    if (!(value = LargeValueBlock::Open(valueSize))) return false;
     Incoming.Add(value);
   }
   while (count) {
-    if (value->Capacity == value->Size) {
-      uint64_t wanted = uint64_t(value->Capacity) * kValueGrowth;
-      if (wanted > valueSize) wanted = valueSize;
+    switch (Value.MakeRoom(*value, valueSize)) {
+      case LargeValueBlock::Room::Ready: break;
       // past the value's size (a stream that lied about it) the rest goes
       // into ordinary blocks
-      if (wanted <= value->Capacity) return AppendFrom(source, count);
-      uint32_t before = value->Capacity;
-      JoinPrefault();  // nothing faults in the block while it moves
-      if (!value->Grow(static_cast<uint32_t>(wanted))) {
-        ReportError(1, "Bufferspace: out of memory allocating %d bytes\n", static_cast<int>(wanted));
-        return false;
-      }
-      if (wanted - before >= kHugePage) PreferLargePages(value->Data + before, wanted - before);
+      case LargeValueBlock::Room::PastValue: return AppendFrom(source, count);
+      case LargeValueBlock::Room::OutOfMemory: return false;
     }
     uint32_t room = value->Capacity - value->Size;
     uint32_t n = room < count ? room : count;
-    // faulting in runs ahead of the bytes by at most what already arrived
-    if (value->Capacity >= kPopulateFrom && value->Ready < value->Capacity &&
-        uint64_t(value->Size) + n + kPopulateStep / 2 > value->Ready) {
-      uint64_t ahead = value->Size > kPopulateStep ? value->Size : kPopulateStep;
-      uint64_t to = uint64_t(value->Size) + ahead < value->Capacity ? value->Size + ahead : value->Capacity;
-      if (to > value->Ready) {
-        uint32_t from = value->Ready > value->Size ? value->Ready : value->Size;
-        StartPrefault(value->Data + from, size_t(to - from));
-        value->Ready = static_cast<uint32_t>(to);
-      }
-    }
+    Value.FaultInAhead(*value, n);
     if (!source.ReadBytes(value->Data + value->Size, n)) return false;
     value->Size += n;
-    if (value->Size == valueSize) JoinPrefault();
+    Value.Landed(*value, valueSize);
     InSize += n;
     count -= n;
   }

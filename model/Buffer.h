@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "model/Array.h"
+#include "model/LargeValueBlock.h"
 
 enum ByteOrder { LittleEndian = 1, BigEndian = 2 };
 
@@ -25,8 +26,8 @@ class BufferSpace {
   ~BufferSpace();
   /// Drops the first count output bytes; the rest then starts the chunk.
   void DropFront(uint32_t count);
-  /// Makes room for capacity bytes in all (the block may move); false when
-  /// memory is short, the chunk then unchanged.
+  /// Makes room for capacity bytes in all, keeping the first Size (the block
+  /// may move); false when memory is short, the chunk then unchanged.
   bool Grow(uint32_t capacity);
   /// Hands the chunk's own block (malloc family) to the caller; the chunk is
   /// then empty.
@@ -95,13 +96,8 @@ class Buffer {
   /// The last input chunk when it has room, else a new one sized by what
   /// the input holds; null when memory is short.
   BufferSpace* InputTail();
-  /// Starts faulting in [from, from + size) on threads of its own, after the
-  /// previous such run ended.
-  void StartPrefault(unsigned char* from, size_t size);
-  /// Waits for the threads StartPrefault started.
-  void JoinPrefault();
-  struct PrefaultThreads;
-  PrefaultThreads* Prefaulting = nullptr;
+  /// The large value AppendValueFrom gathers.
+  LargeValueBlock Value;
   /// Copies count queued bytes (no more than are queued) and drops used chunks.
   void TakeQueued(unsigned char* out, uint32_t count);
   void CopyQueuedInParallel(unsigned char* out, uint32_t count);
