@@ -1,11 +1,9 @@
-// Finds the studies of a patient (all with "*") and prints ID, date and UID of each.
+// Finds the studies of a patient and prints ID, date and Study Instance UID of each.
 // usage: find host port patient-id [calling-title [called-title]]
 #include <cstdio>
 
 #include "model/ReportError.h"
-#include "ul/DicomCodes.h"
 #include "ul/DimseJobs.h"
-#include "ul/PDU_Service.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -20,20 +18,17 @@ int main(int argc, char** argv) {
   DICOMDataObject query;  // the keys to match, and the empty ones to return
   query.SetText(tag::QueryRetrieveLevel, "STUDY", "CS");
   query.SetText(tag::PatientID, argv[3], "LO");
-  query.SetText(tag::StudyDate, "", "DA");
-  query.SetText(tag::StudyInstanceUID, "", "UI");
-  std::optional<uint16_t> status;
-  if (association.Connect(argv[1], argv[2]))
-    status = Find(association, uid::StudyRootFind, query, [](DICOMDataObject& match) {
-      std::printf("%s %s %s\n", match.FindText(tag::PatientID).value_or("-").c_str(),
-                  match.FindText(tag::StudyDate).value_or("-").c_str(),
-                  match.FindText(tag::StudyInstanceUID).value_or("-").c_str());
-    });
+  for (Tag key : {tag::StudyDate, tag::StudyInstanceUID}) query.SetText(key, "");  // VRs from the dictionary
+  auto print = [](DICOMDataObject& match) {  // the three keys of each match on one line
+    for (Tag key : {tag::PatientID, tag::StudyDate, tag::StudyInstanceUID})
+      std::printf("%s%c", match.FindText(key).value_or("-").c_str(), key.Element == 0x000D ? '\n' : ' ');
+  };
+  std::optional<uint16_t> status =
+      association.Connect(argv[1], argv[2]) ? Find(association, uid::StudyRootFind, query, print) : std::nullopt;
   if (!status) {
     std::printf("C-FIND failed: %s\n", association.Failure().Describe().c_str());
     return 1;
   }
-  association.Close();
   std::printf("C-FIND status 0x%04x (%s)\n", *status, StatusMeaning(CommandCFindRSP, *status).c_str());
   return *status == StatusSuccess ? 0 : 1;
 }

@@ -3,9 +3,7 @@
 #include <cstdio>
 
 #include "model/ReportError.h"
-#include "ul/DicomCodes.h"
 #include "ul/DimseJobs.h"
-#include "ul/PDU_Service.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -30,7 +28,6 @@ int main(int argc, char** argv) {
     std::printf("C-MOVE failed: %s\n", association.Failure().Describe().c_str());
     return 1;
   }
-  association.Close();
   std::printf("C-MOVE status 0x%04x (%s)\n", *status, StatusMeaning(CommandCMoveRSP, *status).c_str());
   return *status == StatusSuccess ? 0 : 1;
 }

@@ -5,9 +5,7 @@
 #include <filesystem>
 
 #include "model/ReportError.h"
-#include "ul/DicomCodes.h"
 #include "ul/DimseJobs.h"
-#include "ul/PDU_Service.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

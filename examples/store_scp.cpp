@@ -7,7 +7,6 @@
 
 #include "model/ReportError.h"
 #include "ul/DimseJobs.h"
-#include "ul/PDU_Service.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

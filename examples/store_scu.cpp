@@ -4,9 +4,7 @@
 #include <memory>
 
 #include "model/ReportError.h"
-#include "ul/DicomCodes.h"
 #include "ul/DimseJobs.h"
-#include "ul/PDU_Service.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -32,7 +30,6 @@ int main(int argc, char** argv) {
     std::printf("C-STORE failed: %s\n", association.Failure().Describe().c_str());
     return 1;
   }
-  association.Close();
   std::printf("C-STORE status 0x%04x (%s)\n", *status, StatusMeaning(CommandCStoreRSP, *status).c_str());
   return *status == StatusSuccess ? 0 : 1;
 }

@@ -7,9 +7,9 @@
 
 #include "model/DICOMObject.h"
 #include "model/Names.h"
+#include "ul/DicomCodes.h"
 #include "ul/DimseConstants.h"
-
-class PDU_Service;
+#include "ul/PDU_Service.h"
 
 // The common DIMSE jobs as one call each, on an association the caller
 // configured (titles, contexts) and connected, unless the call says
