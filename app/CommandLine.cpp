@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/CauseLines.h"
 #include "app/Drivers.h"
 #include "app/HelpText.h"
+#include "app/QueryClient.h"
 #include "app/Settings.h"
 
 namespace {
@@ -134,6 +136,9 @@ int RunFindOrMove(int (*client)(const char*, const char*, int, char**), char** w
   if (n == 1) return client(words[0], DefaultPort, 0, nullptr);
   if (n == 2) return client(words[0], words[1], 0, nullptr);
   // The list begins two words before the host, so index 2 is the host.
+  // A bad query key is a usage error, refused before anything connects.
+  std::vector<QueryKey> keys;
+  if (!TakeQueryKeys(n + 2, words - 2, keys)) return 2;
   return client(words[0], words[1], n + 2, words - 2);
 }
 

@@ -66,6 +66,8 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
   DICOMDataObject data;
   UID uid;
 
+  std::vector<QueryKey> keys;
+  if (!TakeQueryKeys(count, words, keys)) return 0;
   ProposeAssociation(service, {StudyRootMoveUID, StudyRootFindUID});
 
   if (!service.Connect(host, port)) {
@@ -79,7 +81,8 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
   PutUInt16(values.CommandField, 0x0021);
   PutUInt16(values.MessageID, 5);
   std::memset(values.Destination, ' ', sizeof values.Destination);
-  std::memcpy(values.Destination, LocalAETitle, strnlen(LocalAETitle, sizeof values.Destination));
+  const char* destination = MoveDestinationTitle[0] ? MoveDestinationTitle : LocalAETitle;
+  std::memcpy(values.Destination, destination, strnlen(destination, sizeof values.Destination));
   PutUInt16(values.Priority, 0);
   PutUInt16(values.DataSetType, 0x0102);
 
@@ -91,7 +94,7 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
   request.Push(Refer(0x0000, 0x0600, values.Destination, 16));
   request.Push(Refer(0x0000, 0x0700, values.Priority, 2));
   request.Push(Refer(0x0000, 0x0800, values.DataSetType, 2));
-  PushQueryIdentifier(identifier, count, words, "STUDY");
+  PushQueryIdentifier(identifier, count, words, "STUDY", keys);
 
   uid = StudyRootMoveUID;
   if (!service.Write(&request, uid)) SayFailure(service);

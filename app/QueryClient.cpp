@@ -7,6 +7,7 @@
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/Printer.h"
+#include "app/Settings.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -44,16 +45,38 @@ VR* MakeTextVR(uint16_t group, uint16_t element, const char* text) {
   return new VR(group, element, static_cast<uint32_t>(length + 1), copy, true);
 }
 
-void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, const char* defaultLevel) {
+void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, const char* defaultLevel,
+                         const std::vector<QueryKey>& keys) {
   auto word = [&](int k, const char* otherwise) { return count > k && words ? words[k] : otherwise; };
-  identifier.Push(Empty(0x0008, 0x0018));
-  identifier.Push(MakeTextVR(0x0008, 0x0020, word(6, "")));
-  identifier.Push(MakeTextVR(0x0008, 0x0052, word(4, defaultLevel)));
-  identifier.Push(Empty(0x0008, 0x0060));
-  identifier.Push(Empty(0x0010, 0x0010));
-  identifier.Push(MakeTextVR(0x0010, 0x0020, word(5, "")));
-  identifier.Push(MakeTextVR(0x0020, 0x0011, word(7, "")));
-  identifier.Push(Empty(0x0020, 0x0013));
+  VR* fixed[] = {Empty(0x0008, 0x0018),
+                 MakeTextVR(0x0008, 0x0020, word(6, "")),
+                 MakeTextVR(0x0008, 0x0052, word(4, defaultLevel)),
+                 Empty(0x0008, 0x0060),
+                 Empty(0x0010, 0x0010),
+                 MakeTextVR(0x0010, 0x0020, word(5, "")),
+                 MakeTextVR(0x0020, 0x0011, word(7, "")),
+                 Empty(0x0020, 0x0013)};
+  // A key of the same tag takes the fixed element's place; any other is added.
+  for (const QueryKey& key : keys) {
+    VR* vr = MakeQueryKeyVR(key);
+    if (!vr) continue;
+    bool replaced = false;
+    for (VR*& slot : fixed)
+      if (slot && slot->Group == key.Group && slot->Element == key.Element) {
+        delete slot;
+        slot = vr;
+        replaced = true;
+      }
+    if (!replaced) identifier.Push(vr);
+  }
+  for (VR* vr : fixed) identifier.Push(vr);
+}
+
+bool TakeQueryKeys(int count, char** words, std::vector<QueryKey>& keys) {
+  std::string error;
+  if (ParseQueryKeys(count, words, GlobalDictionary, keys, error)) return true;
+  SayWhy(error);
+  return false;
 }
 
 int QueryClient(const char* host, const char* port, int count, char** words) {
@@ -64,6 +87,8 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
   DICOMDataObject match;
   UID uid;
 
+  std::vector<QueryKey> keys;
+  if (!TakeQueryKeys(count, words, keys)) return 0;
   ProposeAssociation(service, {StudyRootFindUID});
 
   if (!service.Connect(host, port)) {
@@ -83,7 +108,7 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
   request.Push(Refer(0x0000, 0x0110, values.MessageID, 2));
   request.Push(Refer(0x0000, 0x0700, values.Priority, 2));
   request.Push(Refer(0x0000, 0x0800, values.DataSetType, 2));
-  PushQueryIdentifier(identifier, count, words, "STUDY ");
+  PushQueryIdentifier(identifier, count, words, "STUDY ", keys);
 
   uid = StudyRootFindUID;
   if (!service.Write(&request, uid)) SayFailure(service);

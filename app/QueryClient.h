@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "app/QueryKeys.h"
 
 class VR;
 class DICOMDataObject;
@@ -13,4 +16,9 @@ int QueryClient(const char* host, const char* port, int count, char** words);
 VR* MakeTextVR(uint16_t group, uint16_t element, const char* text);
 
 /// Pushes the eight identifier keys; word k (level 4, patient ID 5, date 6, series 7) when count > k.
-void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, const char* defaultLevel);
+/// A key of the command line replaces the fixed element of its tag or is added.
+void PushQueryIdentifier(DICOMDataObject& identifier, int count, char** words, const char* defaultLevel,
+                         const std::vector<QueryKey>& keys = {});
+
+/// The query keys of the words (GlobalDictionary); false, with the one line that says why, for a bad key.
+bool TakeQueryKeys(int count, char** words, std::vector<QueryKey>& keys);

@@ -41,7 +41,7 @@ void BuildEchoResponse(DICOMCommandObject& request, DICOMCommandObject& response
   response.Push(NewUInt16VR(0x0000, 0x0900, 0x0000));
 }
 
-DICOMCommandObject* BuildStoreResponse(DICOMCommandObject& request) {
+DICOMCommandObject* BuildStoreResponse(DICOMCommandObject& request, uint16_t status) {
   auto* response = new (std::nothrow) DICOMCommandObject;
   if (!response) return nullptr;
   uint16_t messageID = request.GetUInt16(0x0000, 0x0110);
@@ -52,6 +52,6 @@ DICOMCommandObject* BuildStoreResponse(DICOMCommandObject& request) {
   response->Push(NewUInt16VR(0x0000, 0x0300, request.GetUInt16(0x0000, 0x0300)));
   response->Push(NewUInt16VR(0x0000, 0x0700, 0));
   response->Push(NewUInt16VR(0x0000, 0x0800, 0x0101));
-  response->Push(NewUInt16VR(0x0000, 0x0900, 0x0000));
+  response->Push(NewUInt16VR(0x0000, 0x0900, status));
   return response;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 class DICOMCommandObject;
 
@@ -10,5 +11,6 @@ class DICOMCommandObject;
 /// printObjects each popped element is listed on stderr first.
 void BuildEchoResponse(DICOMCommandObject& request, DICOMCommandObject& response, bool printObjects);
 
-/// A new C-STORE response (status success) for the request, which is left as it is.
-DICOMCommandObject* BuildStoreResponse(DICOMCommandObject& request);
+/// A new C-STORE response with the status (success unless given) for the
+/// request, which is left as it is.
+DICOMCommandObject* BuildStoreResponse(DICOMCommandObject& request, uint16_t status = 0x0000);

@@ -1,12 +1,14 @@
 #include "app/SendImage.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/LoadFailure.h"
+#include "app/SendFolder.h"
 #include "app/Settings.h"
 #include "ul/DimseConstants.h"
 #include "ul/PDU_Service.h"
@@ -40,15 +42,16 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
   return row >= FirstEncapsulatedRow ? TransferSyntaxTable[row].UID : nullptr;
 }
 
-// Store, keeping the response so that its status can be told: true only
-// for a C-STORE response with status 0x0000, as Store. why gets the line
-// that tells a failure or a warning, printed after the tool's own line.
+}  // namespace
+
 bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why) {
   why.clear();
   uint16_t status = 0;
   DICOMCommandObject response;
   service.ExpectNext("C-STORE-RSP");
   if (!storage.StoreWithStatus(&service, data, status, &response)) {
+    // A wrong response first: the failure record may still hold an earlier
+    // store's refusal when several go on one association.
     const uint16_t command = response.GetUInt16(0x0000, 0x0100);
     if (command && command != CommandCStoreRSP) {
       char line[80];
@@ -63,8 +66,6 @@ bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataO
   return status == StatusSuccess;
 }
 
-}  // namespace
-
 int UIDFromVR(UID& uid, VR* vr) {
   if (!vr || !vr->Data || vr->Length > 64) return 0;
   uid = UID();
@@ -78,6 +79,11 @@ int UIDFromVR(UID& uid, VR* vr) {
 }
 
 void SendImage(const char* file, const char* host, const char* port) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
+    SendFolder(file, host, port);
+    return;
+  }
   // The file is loaded before the service exists, because its transfer
   // syntax decides what the service proposes.
   DICOMDataObject* data = nullptr;

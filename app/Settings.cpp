@@ -13,6 +13,8 @@ std::atomic<int32_t> ReturnStarted{0};
 int32_t StoreHandlerEnabled = 0;
 char SenderCallingTitle[17] = "caller";
 char SenderCalledTitle[17] = "called";
+char MoveDestinationTitle[17] = "";
+char StoreDirectory[4096] = "";
 RTC GlobalDictionary(true, nullptr);
 
 void ResetSettings() {
@@ -24,6 +26,8 @@ void ResetSettings() {
   SetSetting(ReturnRemotePort, sizeof ReturnRemotePort, "1234");
   SetSetting(SenderCallingTitle, sizeof SenderCallingTitle, "caller");
   SetSetting(SenderCalledTitle, sizeof SenderCalledTitle, "called");
+  MoveDestinationTitle[0] = 0;
+  StoreDirectory[0] = 0;
   ReturnVerbosity = 0;
   ReturnStarted = 0;
   StoreHandlerEnabled = 0;

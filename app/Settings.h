@@ -29,6 +29,10 @@ extern int32_t StoreHandlerEnabled;
 /// Calling and called AE titles of the send entry (its fifth and sixth words).
 extern char SenderCallingTitle[17];
 extern char SenderCalledTitle[17];
+/// Move destination of -m when DICOM_MOVE_DESTINATION names one; empty: LocalAETitle.
+extern char MoveDestinationTitle[17];
+/// Folder the store servers write received instances into (DICOM_STORE_DIR); empty: none.
+extern char StoreDirectory[4096];
 /// The data dictionary, built empty and loaded from "dd.txt" at start.
 extern RTC GlobalDictionary;
 

@@ -8,6 +8,7 @@
 
 #include "app/ClientSupport.h"
 #include "app/DetachedThread.h"
+#include "app/KeepReceived.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "ul/PDU_Service.h"
@@ -60,12 +61,19 @@ bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& c
     if (nul) length = static_cast<uint32_t>(static_cast<const char*>(nul) - static_cast<const char*>(sopClass->Data));
     context.SetBytes(static_cast<const char*>(sopClass->Data), length);
   }
+  uint16_t status = 0x0000;
+  if (StoreDirectory[0]) {
+    char calling[17] = {};
+    std::memcpy(calling, service.Request().CallingTitle, 16);
+    for (int i = 15; i >= 0 && (calling[i] == ' ' || calling[i] == 0); --i) calling[i] = 0;
+    status = KeepReceived(service, *data, calling + std::strspn(calling, " "));
+  }
   if (StoreHandlerEnabled) {
     if (!StartDiscardThread(data) && reportThreadFailure) Progress("Unable to create thread\n");
   } else {
     delete data;
   }
-  DICOMCommandObject* response = BuildStoreResponse(request);
+  DICOMCommandObject* response = BuildStoreResponse(request, status);
   request.Reset();
   if (response) {
     service.Write(response, context);

@@ -4,12 +4,16 @@
 #include "app/CommandLine.h"
 #include "app/DictionaryPath.h"
 #include "app/HeapPolicy.h"
+#include "app/MoveDestinationSetting.h"
 #include "app/Settings.h"
+#include "app/StoreDirSetting.h"
 #include "app/TimeOutSetting.h"
 
 int main(int argc, char** argv) {
   // A time-out the user cannot have is refused before anything runs.
   if (!ApplyTimeOutSetting(std::getenv("DICOM_TIMEOUT"))) return 1;
+  if (!ApplyMoveDestinationSetting(std::getenv("DICOM_MOVE_DESTINATION"))) return 1;
+  if (!ApplyStoreDirSetting(std::getenv("DICOM_STORE_DIR"))) return 1;
   KeepHeapForReuse();
   // Line-buffered so a dump piped into a file appears as it happens.
   setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -119,9 +119,12 @@ class CodecService {
   /// cannot carry the pixel data as they are held (encapsulated pixel data
   /// in another syntax, native pixel data in a compressed one; the data set
   /// is then left whole) or when the file cannot be written; cause, when
-  /// given, says why in one line.
+  /// given, says why in one line. With durable the bytes reach the disk
+  /// (fsync) before the rename, so a crash never leaves a short file under
+  /// path; a receiver that answers each file at once may pass false, as
+  /// common store servers write, and a reader still never sees half a file.
   bool SaveFile(DICOMDataObject* data, const char* path, const char* transferSyntaxUID = nullptr,
-                std::string* cause = nullptr);
+                std::string* cause = nullptr, bool durable = true);
 
   /// Refers to dictionary, which must outlive the service unless owned: an
   /// owned one (created with new) is deleted with the service.

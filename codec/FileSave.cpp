@@ -46,7 +46,7 @@ std::string SystemCause(const std::string& what, int error) { return what + ": "
 }  // namespace
 
 bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char* transferSyntaxUID,
-                            std::string* cause) {
+                            std::string* cause, bool durable) {
   if (!data || !path || !*path) {
     SetCause(cause, "no data set or no file name to save");
     return false;
@@ -70,6 +70,8 @@ bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char*
     return false;
   }
   FILE* file = fdopen(fd, "wb");
+  // One write per quarter megabyte, not one per encoder chunk.
+  if (file) setvbuf(file, nullptr, _IOFBF, 256 * 1024);
   if (!file) {
     int error = errno;
     close(fd);
@@ -86,7 +88,8 @@ bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char*
     encoded = written && Dynamic_Encode(data, output, ExplicitLittle) && output.Flush();
   }
   int error = 0;
-  if (encoded && (std::fflush(file) != 0 || std::ferror(file) || fsync(fileno(file)) != 0)) error = errno ? errno : EIO;
+  if (encoded && (std::fflush(file) != 0 || std::ferror(file) || (durable && fsync(fileno(file)) != 0)))
+    error = errno ? errno : EIO;
   if (std::fclose(file) != 0 && encoded && !error) error = errno;
   if (!encoded || error) {
     unlink(temporary.c_str());

@@ -184,7 +184,12 @@ const Case Clients[] = {
     {{"-f", "h", "-x"}, "QueryClient(h,-x,0,-)\n", 1},  // words after the host are positional
     {{"-l:ME", "-f", "h", "p", "STUDY"}, "QueryClient(h,p,5,[-l:ME -f h p STUDY])\n", 1},
     {{"/l:ME", "/f", "h", "p", "STUDY"}, "QueryClient(h,p,5,[/l:ME /f h p STUDY])\n", 1},
-    {{"-f", "h", "p", "S", "1", "2", "3", "x"}, "QueryClient(h,p,9,[dicom -f h p S 1 2 3 x])\n", 1},
+    // words past the series number are query keys: a bad one is a usage error, before any driver runs
+    {{"-f", "h", "p", "S", "1", "2", "3", "x"}, "", 2,
+     "dicom: query key \"x\" is not in the data dictionary (a keyword such as PatientName, or gggg,eeee)\n"},
+    {{"-m", "h", "p", "S", "1", "2", "3", "", "0010,0010=A"}, "", 2,
+     "dicom: query key \"0010,0010\" is not in the data dictionary (a keyword such as PatientName, or gggg,eeee)\n"},
+    {{"-f", "h", "p", "S", "1", "2", "3", ""}, "QueryClient(h,p,9,[dicom -f h p S 1 2 3 ])\n", 1},
     {{"-m", "-l:DEST", "h", "p", "PATIENT", "1"}, "MoveClient(h,p,6,[-m -l:DEST h p PATIENT 1])\n", 0},
     {{"-m", "h", "p"}, "MoveClient(h,p,0,-)\n", 0},
 };

@@ -88,6 +88,29 @@ TEST_F(MoveClientTest, SendsMoveRequestToTheLocalTitle) {
   }
 }
 
+// DICOM_MOVE_DESTINATION's title goes in place of the calling title, and a
+// Study Instance UID key narrows a STUDY-level move to one study.
+TEST_F(MoveClientTest, MovesOneStudyToItsOwnDestination) {
+  ASSERT_TRUE(GlobalDictionary.LoadDictionary(DICOM_SOURCE_DIR "/dd.txt"));
+  ASSERT_TRUE(SetSetting(LocalAETitle, sizeof LocalAETitle, "ME"));
+  ASSERT_TRUE(SetSetting(MoveDestinationTitle, sizeof MoveDestinationTitle, "MYSTORE"));
+  std::vector<std::string> storage = {"dicom", "-m", "127.0.0.1", "port", "STUDY", "", "", "", "StudyInstanceUID=1.2.3"};
+  std::vector<char*> words;
+  for (std::string& w : storage) words.push_back(w.data());
+  Exchange exchange;
+  ScriptedPeer scripted([&](Connection& peer) { Serve(peer, exchange, Move, 2, {{MoveResponse(0x0000), ""}}); });
+  Output run = RunCaptured([&] { return MoveClient("127.0.0.1", scripted.Port(), int(words.size()), words.data()); });
+  scripted.Join();
+  GlobalDictionary.ReleaseTable();
+  EXPECT_EQ(run.Result, 1);
+  ASSERT_EQ(exchange.Received.size(), 2u);
+  EXPECT_EQ(exchange.Received[0].Bytes, MoveRequest("MYSTORE         "));
+  EXPECT_EQ(exchange.Received[1].Bytes,
+            Elem(0x0008, 0x0018, "") + Elem(0x0008, 0x0020, "") + Elem(0x0008, 0x0052, "STUDY ") +
+                Elem(0x0008, 0x0060, "") + Elem(0x0010, 0x0010, "") + Elem(0x0010, 0x0020, "") +
+                Elem(0x0020, 0x000D, "1.2.3") + Elem(0x0020, 0x0011, "") + Elem(0x0020, 0x0013, ""));
+}
+
 // Following the responses: counters of pending ones, completion, errors,
 // a wrong response type, a dropped association and a data set to skip.
 TEST_F(MoveClientTest, FollowsResponsesToTheEnd) {

@@ -79,8 +79,10 @@ TEST(MakeTextVRTest, EvenTextsAreReferredOddOnesCopiedWithABlank) {
 }
 
 // The request command and the identifier built from the words: the defaults,
-// odd words padded with one blank, an empty patient ID, words past the series ignored.
+// odd words padded with one blank, an empty patient ID; keys past the series
+// replace the fixed element of their tag or are added in tag order.
 TEST_F(QueryClientTest, SendsFindRequestAndIdentifierFromTheWords) {
+  ASSERT_TRUE(GlobalDictionary.LoadDictionary(DICOM_SOURCE_DIR "/dd.txt"));
   struct Case {
     std::vector<std::string> Words;  // from the level on
     std::string Expected;
@@ -88,7 +90,12 @@ TEST_F(QueryClientTest, SendsFindRequestAndIdentifierFromTheWords) {
   const Case cases[] = {
       {{}, Identifier("", "STUDY ", "", "")},
       {{"PATIENT", "12345"}, Identifier("", "PATIENT ", "12345 ", "")},
-      {{"SERIES", "", "20240102", "7", "extra"}, Identifier("20240102", "SERIES", "", "7 ")},
+      {{"SERIES", "", "20240102", "7", ""}, Identifier("20240102", "SERIES", "", "7 ")},
+      {{"STUDY", "", "", "", "StudyInstanceUID=1.2.3", "PatientName=DOE^J", "AccessionNumber", "0020,0013=4"},
+       Elem(0x0008, 0x0018, "") + Elem(0x0008, 0x0020, "") + Elem(0x0008, 0x0050, "") +
+           Elem(0x0008, 0x0052, "STUDY ") + Elem(0x0008, 0x0060, "") + Elem(0x0010, 0x0010, "DOE^J ") +
+           Elem(0x0010, 0x0020, "") + Elem(0x0020, 0x000D, "1.2.3") + Elem(0x0020, 0x0011, "") +
+           Elem(0x0020, 0x0013, "4 ")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Words.empty() ? "defaults" : c.Words[0]);
@@ -118,6 +125,21 @@ TEST_F(QueryClientTest, SendsFindRequestAndIdentifierFromTheWords) {
     EXPECT_EQ(exchange.Received[1].Bytes, c.Expected);
     EXPECT_TRUE(exchange.Released);
   }
+  GlobalDictionary.ReleaseTable();
+}
+
+// A bad key is refused with its line before anything connects.
+TEST_F(QueryClientTest, RefusesABadKeyBeforeConnecting) {
+  ASSERT_TRUE(GlobalDictionary.LoadDictionary(DICOM_SOURCE_DIR "/dd.txt"));
+  std::vector<std::string> storage = {"dicom", "-f", "127.0.0.1", "port", "STUDY", "", "", "", "StudyInstanceUID=1.x"};
+  std::vector<char*> words;
+  for (std::string& w : storage) words.push_back(w.data());
+  std::string closed = ClosedPort();
+  Output run = RunCaptured([&] { return QueryClient("127.0.0.1", closed.c_str(), int(words.size()), words.data()); });
+  GlobalDictionary.ReleaseTable();
+  EXPECT_EQ(run.Result, 0);
+  EXPECT_EQ(run.Err,
+            "dicom: query key StudyInstanceUID (0020,000d) takes a UID of digits and dots, at most 64 (UI), not \"1.x\"\n");
 }
 
 // How the client follows the responses: what it prints, what it returns and

@@ -1,9 +1,11 @@
 """Helpers for the tests against DCMTK peers: free ports, bounded waits,
 children started and stopped by PID, the tool run from the source dir."""
 import os
+import re
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 FAILURES = []
@@ -96,3 +98,16 @@ def dcmqrscp_config(directory, port, archive_dir, hosts):
     with open(path, "w") as f:
         f.write("\n".join(lines))
     return path
+
+
+def data_set_dump(path, as_sent=False):
+    """dcmdump of the data set alone, without group lengths; as_sent: of the file converted to implicit VR
+    little endian, as storescu sends it to a server that accepts only that."""
+    if as_sent:
+        with tempfile.TemporaryDirectory() as scratch:
+            converted = os.path.join(scratch, "implicit.dcm")
+            subprocess.run(["dcmconv", "+ti", path, converted], check=True, timeout=30, capture_output=True)
+            return data_set_dump(converted)
+    out = subprocess.run(["dcmdump", "-M", "+L", path], capture_output=True, text=True, timeout=30).stdout
+    return [line for line in out.splitlines()
+            if line.startswith("(") and not line.startswith("(0002,") and not re.match(r"\([0-9a-f]{4},0000\)", line)]

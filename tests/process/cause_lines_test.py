@@ -432,8 +432,8 @@ ds.save_as(sys.argv[2], write_like_original=False)
         # --help, --version and DICOM_TIMEOUT.
         run, _ = run_tool(["--help"])
         check(run.returncode == 0 and run.stderr == "" and all(w in run.stdout for w in (
-            "-t FILE HOST PORT [CALLING [CALLED]]", "-se", "-ss", "-sc", "-fL", "-v FILE", "-f ", "-m ",
-            "DICOM_TIMEOUT", "DICOM_DICTIONARY", "Exit statuses")), "--help", run.stdout)
+            "-t FILE|DIR HOST PORT [CALLING [CALLED]]", "-se", "-ss", "-sc", "-fL", "-v FILE", "-f ", "-m ",
+            "DICOM_TIMEOUT", "DICOM_DICTIONARY", "DICOM_MOVE_DESTINATION", "DICOM_STORE_DIR", "Exit statuses")), "--help", run.stdout)
         run, _ = run_tool(["--version"])
         check(run.returncode == 0 and re.fullmatch(r"dicom \d+\.\d+\.\d+\n", run.stdout), "--version", run.stdout)
         run, _ = run_tool(["--verbose"])
