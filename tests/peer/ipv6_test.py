@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_support import Children, check, dcmqrscp_config, finish, free_port, run_tool, wait_listening  # noqa: E402
@@ -152,6 +153,12 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
                 pass
         except OSError:
             pass
+
+    # The server tells the failed handshake after it closed the connection: wait for its line.
+    sc_line = re.compile(rf"dicom: association from ::1 port {local_port}: ")
+    deadline = time.monotonic() + 10
+    while not sc_line.search(log_of(work, "sc.log")) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
     for name, (port, proc) in servers.items():
         check(proc.poll() is None, f"-{name}: still serving")
