@@ -81,17 +81,25 @@ bool TakeSenderTitles(int argc, char** argv) {
   return true;
 }
 
+// The forwarding entry's letter (e, p, f or b, as typed), or 0.
+char ForwardLetter(const char* first) {
+  char second = CharAt(first, 1);
+  char third = CharAt(first, 2);
+  bool forward = (second == 'f' || second == 'F') && third != '\0' && strchr("epfbEPFB", third) != nullptr;
+  return forward ? third : 0;
+}
+
+bool IsSendEntry(const char* first) { return CharAt(first, 1) == 't' || CharAt(first, 1) == 'T'; }
+
 // A first word that looks like the forwarding or send entry, with too few
 // words after it: what the entry takes. Empty otherwise. A first word that
 // is no option counts only where the entry took the command line.
 std::string EntryHint(int argc, char** argv, bool taken) {
   if (argc < 2 || argc >= 5 || (!taken && !IsOptionWord(argv[1]))) return "";
   const char* first = argv[1];
-  char second = CharAt(first, 1);
-  char third = CharAt(first, 2);
-  if (second == 't' || second == 'T')
+  if (IsSendEntry(first))
     return std::string(first) + " is the send entry only with FILE HOST PORT [CALLING [CALLED]] after it";
-  if ((second == 'f' || second == 'F') && third != '\0' && strchr("epfbEPFB", third) != nullptr)
+  if (ForwardLetter(first))
     return std::string(first) +
            " is the forwarding entry only with LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it";
   return "";
@@ -101,10 +109,9 @@ std::string EntryHint(int argc, char** argv, bool taken) {
 bool SpecialEntry(int argc, char** argv, const DriverTable& drivers, int* status) {
   if (argc < 4) return false;
   const char* first = argv[1];
-  char second = CharAt(first, 1);
-  char third = CharAt(first, 2);
-  bool forward = (second == 'f' || second == 'F') && third != '\0' && strchr("epfbEPFB", third) != nullptr;
-  bool send = second == 't' || second == 'T';
+  char third = ForwardLetter(first);
+  bool forward = third != 0;
+  bool send = IsSendEntry(first);
   if (!forward && !send) return false;
   *status = 1;
   // Both entries need a fourth word (remote port, port).
@@ -203,6 +210,28 @@ int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& dr
 }
 
 }  // namespace
+
+CommandRole RoleOfCommandLine(int argc, char** argv) {
+  CommandRole role;
+  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) return role;
+  if (argc >= 4 && ForwardLetter(argv[1])) {
+    role.Gateway = static_cast<char>(tolower(static_cast<unsigned char>(ForwardLetter(argv[1]))));
+    role.Connects = role.Accepts = true;
+    return role;
+  }
+  if (argc >= 4 && IsSendEntry(argv[1])) {
+    role.Connects = true;
+    return role;
+  }
+  role.Connects = true;
+  for (int i = 1; i < argc && IsOptionWord(argv[i]); ++i) {
+    const char letter = static_cast<char>(tolower(static_cast<unsigned char>(argv[i][1])));
+    if (letter == 'v') role.Connects = role.Accepts = false;
+    if (letter == 's') role.Accepts = true, role.Connects = false;
+    if (letter == 'e' || letter == 'f' || letter == 'm') role.Accepts = false, role.Connects = true;
+  }
+  return role;
+}
 
 DriverTable RealDrivers() {
   return DriverTable{ForwardListener, SendImage,  EchoServer,        EchoClient,      QueryClient,

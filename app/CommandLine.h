@@ -24,3 +24,13 @@ int PrintUsage();
 
 /// Parses argv into the settings and runs one driver; returns the exit status.
 int RunCommandLine(int argc, char** argv, const DriverTable& drivers);
+
+/// What a command line's mode does with connections, for the settings
+/// checked before it runs: nothing (help, version, viewer), connect only,
+/// accept (the servers), or the forwarding gateway (its letter: e, p, f, b).
+struct CommandRole {
+  bool Connects = false;
+  bool Accepts = false;
+  char Gateway = 0;
+};
+CommandRole RoleOfCommandLine(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
 #include "app/Printer.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct EchoRequestValues {
 
 int EchoClient(const char* host, const char* port, const char* text1, const char* text2) {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   DICOMCommandObject response;
   UID uid;

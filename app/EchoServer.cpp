@@ -4,10 +4,12 @@
 #include "app/KeptListener.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 int EchoServer() {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   DICOMCommandObject response;
   UID context;

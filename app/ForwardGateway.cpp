@@ -17,6 +17,7 @@
 #include "app/Printer.h"
 #include "app/ReturnRelay.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "net/Socket.h"
 #include "ul/PDU_Service.h"
 
@@ -78,7 +79,11 @@ void* RunRelay(void* argument) {
 // Everything one relay thread owns for its incoming association.
 class Relay {
  public:
-  explicit Relay(const ForwardParameters& parameters) : P(parameters) {}
+  explicit Relay(const ForwardParameters& parameters) : P(parameters) {
+    // The return relay accepts from the remote and connects to the move destination.
+    Incoming->SetTls(P.ReturnSide ? GatewayRemoteTls() : GatewayLocalTls());
+    Outgoing->SetTls(P.ReturnSide ? GatewayLocalTls() : GatewayRemoteTls());
+  }
   void Run();
 
  private:
@@ -308,18 +313,23 @@ int ForwardListener(const char* listenPort, const char* host, const char* port, 
       return 0;
     }
   }
-  Socket listener;
-  if (!listener.Listen(listenPort)) {
-    std::printf("failed to listen\n");
-    SayListenFailure(listener, listenPort);
-    return 0;
-  }
   ForwardParameters parameters;
   std::memcpy(parameters.ListenPort, listenPort, std::strlen(listenPort));
   std::memcpy(parameters.RemoteHost, host, std::strlen(host));
   std::memcpy(parameters.RemotePort, port, std::strlen(port));
   parameters.Verbosity = verbosity;
   parameters.Letter = static_cast<unsigned char>(letter);
+  return ForwardListenerFor(parameters);
+}
+
+int ForwardListenerFor(const ForwardParameters& parameters) {
+  const char* listenPort = parameters.ListenPort;
+  Socket listener;
+  if (!listener.Listen(listenPort)) {
+    std::printf("failed to listen\n");
+    SayListenFailure(listener, listenPort);
+    return 0;
+  }
   while (listener.Accept()) {
     auto* copy = new ForwardParameters(parameters);
     copy->Handle = listener.DataSocket;

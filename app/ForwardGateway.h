@@ -13,6 +13,8 @@ struct ForwardParameters {
   int32_t Verbosity = 0;
   int32_t Handle = 0;  ///< the accepted connection the relay adopts
   int32_t Letter = 'e';
+  /// The return relay: it accepts on the gateway's remote side and connects on its local side.
+  int32_t ReturnSide = 0;
 };
 
 /// Relay threads' stack size.
@@ -21,6 +23,9 @@ constexpr size_t RelayStackSize = 524288;
 /// Accepts on listenPort and relays each association to host:port; 0 when
 /// listening or accepting fails, or a word is longer than 63 characters.
 int ForwardListener(const char* listenPort, const char* host, const char* port, int verbosity, char letter);
+
+/// ForwardListener for parameters already taken (the return relay's).
+int ForwardListenerFor(const ForwardParameters& parameters);
 
 /// One relay thread's body: adopts the connection, relays request after
 /// request to the remote, and closes every descriptor it had before it returns.

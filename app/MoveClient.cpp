@@ -8,6 +8,7 @@
 #include "app/ClientSupport.h"
 #include "app/QueryClient.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "ul/DicomCodes.h"
 #include "ul/PDU_Service.h"
 
@@ -60,6 +61,7 @@ class SubOperationCounts {
 
 int MoveClient(const char* host, const char* port, int count, char** words) {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   DICOMCommandObject response;
   DICOMDataObject identifier;

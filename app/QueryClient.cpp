@@ -8,6 +8,7 @@
 #include "app/ClientSupport.h"
 #include "app/Printer.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -81,6 +82,7 @@ bool TakeQueryKeys(int count, char** words, std::vector<QueryKey>& keys) {
 
 int QueryClient(const char* host, const char* port, int count, char** words) {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   DICOMCommandObject response;
   DICOMDataObject identifier;

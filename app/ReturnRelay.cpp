@@ -11,8 +11,7 @@ namespace {
 
 void* RunReturnRelay(void* argument) {
   auto* parameters = static_cast<ForwardParameters*>(argument);
-  ForwardListener(parameters->ListenPort, parameters->RemoteHost, parameters->RemotePort, parameters->Verbosity,
-                  static_cast<char>(parameters->Letter));
+  ForwardListenerFor(*parameters);
   delete parameters;
   return nullptr;
 }
@@ -45,6 +44,7 @@ bool StartReturnRelay(const char* destination) {
   ReturnRelayHost(destination, parameters->RemoteHost);
   parameters->Verbosity = ReturnVerbosity;
   parameters->Letter = 'e';  // the return relay relays plainly
+  parameters->ReturnSide = 1;
   if (!StartDetachedThread(RunReturnRelay, parameters, ReturnRelayStackSize)) delete parameters;
   return true;
 }

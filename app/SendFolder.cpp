@@ -10,6 +10,7 @@
 #include "app/SendImage.h"
 #include "app/Settings.h"
 #include "app/LoadFailure.h"
+#include "app/TlsSetting.h"
 #include "codec/CodecService.h"
 #include "codec/PixelSyntax.h"
 #include "model/DICOMObject.h"
@@ -112,6 +113,7 @@ void SendOne(PDU_Service& service, RunTimeClassStorage& storage, const FolderFil
 void SendFolder(const char* folder, const char* host, const char* port) {
   std::vector<FolderFile> files = CollectFolderFiles(folder);
   PDU_Service service;
+  service.SetTls(ModeTls());
   service.SetApplicationContext(UID("1.2.840.10008.3.1.1.1"));
   service.SetLocalTitle(SenderCallingTitle);
   service.SetRemoteTitle(SenderCalledTitle);

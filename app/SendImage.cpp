@@ -10,6 +10,7 @@
 #include "app/LoadFailure.h"
 #include "app/SendFolder.h"
 #include "app/Settings.h"
+#include "app/TlsSetting.h"
 #include "ul/DimseConstants.h"
 #include "ul/PDU_Service.h"
 #include "ul/Storage.h"
@@ -97,6 +98,7 @@ void SendImage(const char* file, const char* host, const char* port) {
     return;
   }
   EncapsulatedSender service(EncapsulatedSyntaxOf(data));
+  service.SetTls(ModeTls());
   RunTimeClassStorage storage;
   UID context = "1.2.840.10008.3.1.1.1";
   UID sopClass;

@@ -4,6 +4,7 @@
 #include "app/Responses.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -40,6 +41,7 @@ void Serve(PDU_Service& service, bool reportThreadFailure) {
 
 int StoreEchoServer() {
   PDU_Service service;
+  service.SetTls(ModeTls());
   if (!service.Listen(ListenPort)) {
     SayListenOrHandshake(service);
     service.Close();
@@ -51,6 +53,7 @@ int StoreEchoServer() {
 
 int ServeAdoptedAssociation(int handle) {
   PDU_Service service;
+  service.SetTls(ModeTls());
   if (!service.AdoptConnection(handle)) {
     SayAssociationEnd(service);
     service.Close();

@@ -6,10 +6,12 @@
 #include "app/KeptListener.h"
 #include "app/Settings.h"
 #include "app/StoreHandler.h"
+#include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
 
 int StoreServer() {
   PDU_Service service;
+  service.SetTls(ModeTls());
   DICOMCommandObject request;
   UID context;
 

@@ -8,12 +8,14 @@
 #include "app/Settings.h"
 #include "app/StoreDirSetting.h"
 #include "app/TimeOutSetting.h"
+#include "app/TlsSetting.h"
 
 int main(int argc, char** argv) {
   // A time-out the user cannot have is refused before anything runs.
   if (!ApplyTimeOutSetting(std::getenv("DICOM_TIMEOUT"))) return 1;
   if (!ApplyMoveDestinationSetting(std::getenv("DICOM_MOVE_DESTINATION"))) return 1;
   if (!ApplyStoreDirSetting(std::getenv("DICOM_STORE_DIR"))) return 1;
+  if (!ApplyTlsSetting(RoleOfCommandLine(argc, argv))) return 1;
   KeepHeapForReuse();
   // Line-buffered so a dump piped into a file appears as it happens.
   setvbuf(stdout, nullptr, _IOLBF, 0);

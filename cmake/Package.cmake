@@ -39,6 +39,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tool's libssl comes with the shared-library dependencies; the static
+# libraries' users link OpenSSL themselves (the CMake configuration finds it).
+if(DICOM_TLS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl-dev (>= 3)")
+endif()
 # Strips the tool only: install(TARGETS) never strips a static library.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

@@ -18,6 +18,7 @@
 
 #include "model/ReportError.h"
 #include "net/SocketAddress.h"
+#include "net/TlsTransport.h"  // Send, Receive and Poll delegate to a TLS session once one stands
 
 uint16_t Socket::SocketUsers = 0;
 std::atomic<int> Socket::DefaultTimeOut{300};
@@ -207,6 +208,7 @@ Socket::Socket() {
 }
 
 Socket::~Socket() {
+  Tls.reset();
   if (!Counted) return;
   if (DataSocket) {
     shutdown(DataSocket, SHUT_RDWR);
@@ -302,6 +304,7 @@ bool Socket::ResolvePort(const char* port, uint16_t& result) {
 }
 
 int Socket::Open(const char* host, const char* port) {
+  EndTls();
   if (DataSocket) {
     close(DataSocket);
     DataSocket = 0;  // a stale number here would be closed again later
@@ -358,6 +361,7 @@ int Socket::Open(const char* host, const char* port) {
 }
 
 int Socket::Listen(const char* port) {
+  EndTls();
   Connected = 0;
   Listening = 0;
   if (DataSocket) {
@@ -460,6 +464,7 @@ int Socket::Receive(char* buffer, int capacity) {
   // would write past the buffer.
   if (capacity <= 0 || !buffer) return -1;
   if (TimeOut < 0) return -1;
+  if (Tls) return ReceiveTls(buffer, capacity);
   // While a transfer streams in, bytes are nearly always waiting: take them
   // at once, and only wait (bounded by the time-out) when none are there.
   ssize_t n;
@@ -493,6 +498,7 @@ int Socket::Send(const char* bytes, int length) {
   // Once a send failed the stream is out of step: nothing more goes out, and
   // a peer that never reads costs one time-out, not one per PDU.
   if (SendFailed) return 1;
+  if (Tls) return SendTls(bytes, length);
   if (SendTimeOutSocket != DataSocket || SendTimeOutSet != TimeOut) {
     timeval wait{TimeOut > 0 ? TimeOut : 0, 0};
     setsockopt(DataSocket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -530,15 +536,18 @@ void Socket::Fail(Failure failure, int systemError) {
   LastFailure = failure;
   SystemError = systemError;
   if (failure != Failure::Resolve) ResolverError = 0;
+  TlsReason.clear();
 }
 
 int Socket::Poll() {
   if (!Connected) return 0;
+  if (Tls && Tls->Pending()) return 1;
   return WaitReadable(DataSocket, 0) ? 1 : 0;
 }
 
 void Socket::FinishSending() {
   if (!Connected || !DataSocket) return;
+  if (Tls) Tls->SendCloseNotify();
   shutdown(DataSocket, SHUT_WR);
   char scrap[4096];
   // bounded: a peer still streaming gets its reset all the same
@@ -551,6 +560,7 @@ void Socket::FinishSending() {
 }
 
 int Socket::Close() {
+  EndTls();
   if (ListenSocket) close(ListenSocket);
   if (DataSocket) close(DataSocket);
   ListenSocket = DataSocket = Listening = Connected = 0;

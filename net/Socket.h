@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class TlsContext;
+class TlsSession;
 
 /// One blocking TCP connection over IPv4 or IPv6, and optionally one listening
 /// socket (one dual-stack socket that takes both families where the machine
@@ -49,12 +53,16 @@ class Socket {
     ReceiveError,    ///< recv(2) failed
     SendError,       ///< send(2) failed
     SendTimeOut,     ///< the peer took no bytes within TimeOut
+    Tls,             ///< the TLS handshake or a TLS record failed; TlsReason says why
   };
   Failure LastFailure = Failure::None;
   /// errno of the last failure, 0 when the system gave none.
   int SystemError = 0;
   /// getaddrinfo's code for a host that did not resolve, else 0.
   int ResolverError = 0;
+  /// Words for a Tls failure, or for a TLS stream the peer closed without
+  /// close_notify (a Closed failure); empty otherwise.
+  std::string TlsReason;
 
   /// Count of live counted sockets, updated under one process-wide lock.
   static uint16_t SocketUsers;
@@ -89,9 +97,19 @@ class Socket {
   /// (a peer gone before it was taken, network hiccups, a moment without
   /// descriptors or memory) keep the listener and try again.
   int Accept();
-  /// Closes both handles without shutdown; always 1.
+  /// The TLS handshake as client on the connection Open made, checking host
+  /// against the server's certificate as the context asks; 1 when it stands.
+  /// From then on Send, Receive and Poll carry their bytes in TLS records.
+  int StartTls(std::shared_ptr<const TlsContext> context, const char* host);
+  /// The TLS handshake as server on the connection Accept took; 1 when it stands.
+  int AcceptTls(std::shared_ptr<const TlsContext> context);
+  /// The connection carries TLS.
+  bool UsesTls() const { return Tls != nullptr; }
+
+  /// Closes both handles without shutdown (a TLS stream gets its
+  /// close_notify first); always 1.
   int Close();
-  /// Ends the sending side after the last bytes sent and drops what the peer
+  /// Ends the sending side (after close_notify on TLS) after the last bytes sent and drops what the peer
   /// sent that is waiting unread (without waiting for more), so that the
   /// close that follows does not reset the connection under those bytes.
   void FinishSending();
@@ -123,6 +141,13 @@ class Socket {
 
  private:
   void Fail(Failure failure, int systemError);
+  int Handshake(bool client, std::shared_ptr<const TlsContext> context, const char* host);
+  int ReceiveTls(char* buffer, int capacity);
+  int SendTls(const char* bytes, int length);
+  /// Records how the TLS session's last call ended.
+  void FailTls();
+  void EndTls();
+  std::unique_ptr<TlsSession> Tls;
   bool Counted = false;
   int SendTimeOutSocket = 0;  ///< the handle SO_SNDTIMEO was last set on
   int SendTimeOutSet = -1;    ///< and the seconds it was set to

@@ -12,6 +12,8 @@ need make             'command -v make'
 need dpkg-dev         'command -v dpkg-shlibdeps'   # make package
 need lintian          'command -v lintian'          # package check
 need groff-base       'command -v groff'            # man page check
+need libssl-dev       'test -f /usr/include/openssl/ssl.h'   # DICOM over TLS (-DDICOM_TLS=OFF builds without)
+need openssl          'command -v openssl'          # test certificates
 need libgtest-dev     'test -f /usr/include/gtest/gtest.h'
 need libgmock-dev     'test -f /usr/include/gmock/gmock.h'
 need libbenchmark-dev 'test -f /usr/include/benchmark/benchmark.h'

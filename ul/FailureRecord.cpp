@@ -86,7 +86,12 @@ ServiceFailure FailureOfSocket(const Socket& s, const char* awaiting) {
     case Socket::Failure::None:
       f.Kind = s.Connected ? FailureKind::Closed : FailureKind::NotConnected;
       break;
+    case Socket::Failure::Tls:
+      f.Kind = FailureKind::Tls;
+      break;
   }
+  // a TLS fault's reason, or a TLS stream that ended without close_notify
+  if (!s.TlsReason.empty()) f.SystemText = s.TlsReason;
   return f;
 }
 

@@ -227,6 +227,7 @@ bool PDU_Service::Connect(const char* host, const char* port) {
     RecordSocketFailure("TCP connection");
     return false;
   }
+  if (!StartTlsIfSet(true, host)) return false;
   AAssociateRQ::EncodeTo(*this);
 
   const char* awaited = "A-ASSOCIATE-AC";
@@ -312,9 +313,23 @@ bool PDU_Service::Listen(Socket& listener) {
   return AcceptorHandshake();
 }
 
+bool PDU_Service::StartTlsIfSet(bool client, const char* host) {
+  if (!TlsSettingsInUse) return true;
+  const bool up = client ? Connection.StartTls(TlsSettingsInUse, host) : Connection.AcceptTls(TlsSettingsInUse);
+  if (up) return true;
+  RecordSocketFailure(TlsHandshakeAwaited);
+  // a connection closed before its first byte is a port probe, as over TCP
+  if (!client && LastFailure.Kind == FailureKind::Closed && LastFailure.SystemText.empty())
+    LastFailure.NothingReceived = true;
+  ReceiveFailed = true;
+  CloseConnection();
+  return false;
+}
+
 bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
   TakePeerAddress();
+  if (!StartTlsIfSet(false, nullptr)) return false;
   const bool typeRead = ReadBytes(&Request().PDUType, 1);
   if (!AAssociateRQ::DecodeFrom(*this)) {
     RecordRequestFailure(typeRead);
@@ -338,13 +353,15 @@ bool PDU_Service::AdoptConnection(int handle) {
   PeerHost.clear();
   PeerPort = 0;
   TakePeerAddress();
-  const bool typeRead = ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure(typeRead);
-    CheckAssociateLength(Request().Length);
+  if (StartTlsIfSet(false, nullptr)) {
+    const bool typeRead = ReadBytes(&Request().PDUType, 1);
+    if (!AAssociateRQ::DecodeFrom(*this)) {
+      RecordRequestFailure(typeRead);
+      CheckAssociateLength(Request().Length);
+    }
+    // a request that never arrived whole gets no answer: nothing stood yet
+    if (!IsFinished() && InterogateAAssociateRQ()) return true;
   }
-  // a request that never arrived whole gets no answer: nothing stood yet
-  if (!IsFinished() && InterogateAAssociateRQ()) return true;
   ReportError(3, "InterogateAAssociateRQ failed", 0);
   CloseConnection();
   return false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "model/DICOMObject.h"
 #include "model/UID.h"
 #include "net/Socket.h"
+#include "net/TlsSettings.h"
 #include "ul/AssociatePDU.h"
 #include "ul/NextIdentifier.h"
 #include "ul/PDUItems.h"
@@ -92,6 +94,13 @@ class PDU_Service : public Buffer,
   void ClearPresentationContexts() { ContextProposals.clear(); }
 
   // Association control.
+  /// Makes every later Connect, Listen and AdoptConnection of this service
+  /// TLS with these settings (null: plain TCP again). The TLS handshake runs
+  /// once the TCP connection stands, before the association's first PDU;
+  /// its failure is recorded as FailureKind::Tls with OpenSSL's reason.
+  void SetTls(std::shared_ptr<const TlsContext> context) { TlsSettingsInUse = std::move(context); }
+  /// The TLS settings the service's connections use, null for plain TCP.
+  const std::shared_ptr<const TlsContext>& Tls() const { return TlsSettingsInUse; }
   /// Requester handshake; true when at least one context was accepted.
   bool Connect(const char* host, const char* port);
   /// Listens on port, accepts one connection and runs the acceptor handshake.
@@ -239,6 +248,11 @@ class PDU_Service : public Buffer,
   /// Why an A-ASSOCIATE-RQ did not arrive whole.
   void RecordRequestFailure(bool typeRead);
 
+  /// The TLS handshake on the connection just made or accepted, when TLS is
+  /// set; false with the failure recorded and the connection closed.
+  bool StartTlsIfSet(bool client, const char* host);
+
+  std::shared_ptr<const TlsContext> TlsSettingsInUse;
   ServiceFailure LastFailure;
   std::string NextAwaited;
   std::string PeerHost;

@@ -40,6 +40,8 @@ std::string Refused(const ServiceFailure& f) {
 
 }  // namespace
 
+const char* const TlsHandshakeAwaited = "the TLS handshake";
+
 const char* FailureKindName(FailureKind kind) {
   switch (kind) {
     case FailureKind::None: return "none";
@@ -59,6 +61,7 @@ const char* FailureKindName(FailureKind kind) {
     case FailureKind::Encode: return "encode";
     case FailureKind::NotConnected: return "not connected";
     case FailureKind::BadResponse: return "bad response";
+    case FailureKind::Tls: return "TLS";
   }
   return "unknown";
 }
@@ -111,6 +114,10 @@ std::string ServiceFailure::Describe(bool namePeer) const {
       return "not connected";
     case FailureKind::BadResponse:
       return Detail + from;
+    case FailureKind::Tls:
+      if (Awaiting == TlsHandshakeAwaited)
+        return WithText(namePeer ? "TLS handshake with " + Peer(*this) + " failed" : "TLS handshake failed", *this);
+      return WithText("TLS failure" + (namePeer ? " with " + Peer(*this) : "") + Waiting(*this), *this);
   }
   return "unknown failure";
 }

@@ -23,7 +23,11 @@ enum class FailureKind {
   Encode,             ///< the object could not be encoded
   NotConnected,       ///< the service holds no connection
   BadResponse,        ///< a response that cannot be taken: no usable status, another command
+  Tls,                ///< the TLS handshake or a TLS record failed; SystemText has the reason
 };
+
+/// What a failure of the TLS handshake awaited ("the TLS handshake").
+extern const char* const TlsHandshakeAwaited;
 
 /// One refused presentation context: its abstract syntax and the result.
 struct RefusedContext {

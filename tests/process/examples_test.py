@@ -17,6 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from install_support import check, run  # noqa: E402
 from peer_support import Children, finish, free_port, wait_listening  # noqa: E402
+from tls_support import dcmtk_tls, make_certs, tls_env  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 build_dir = os.path.dirname(tool)
@@ -206,5 +207,23 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         check(want and want == got, f"{name}: every element as in the original",
               "\n".join(f"{a} | {b}" for a, b in zip(want, got) if a != b) or (len(want), len(got)))
         check("W:" not in warnings and "E:" not in warnings, f"{name}: dcmdump reads it cleanly", warnings)
+
+    # echo_tls over TLS into storescp +tls with the environment's settings; without trust, the handshake's cause.
+    echo = os.path.join(built, "echo_tls")
+    certs = make_certs(source_dir, os.path.join(work, "certs"))
+    tls_port = free_port()
+    tls_scp = children.start(["storescp", "--ignore", *dcmtk_tls(certs, "server"), str(tls_port)], work, "tls.log")
+    wait_listening(tls_port, tls_scp)
+    for name, changes, status, line in [
+            ("trusted", {}, 0, r"C-ECHO status 0x0000 \(.*\)\n"),
+            ("untrusted", {"DICOM_TLS_CA": os.path.join(certs["ca.pem"] + ".none")}, 1,
+             r"TLS settings: cannot read .*: No such file or directory\n"),
+            ("system store", {"DICOM_TLS_CA": ""}, 1, r"TLS handshake with localhost port \d+ failed: the server's "
+             r"certificate does not verify: .*\n")]:
+        env = tls_env(certs, "client", **changes)
+        done = subprocess.run([echo, "localhost", str(tls_port)], env=env, capture_output=True, text=True, timeout=60)
+        out = done.stdout if status == 0 or "handshake" in line else done.stderr
+        check(done.returncode == status and re.fullmatch(line, out) is not None, f"echo over TLS, {name}",
+              (done.returncode, done.stdout, done.stderr))
 
 sys.exit(finish())

@@ -28,6 +28,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         check("Package: dicom\n" in fields and "Version: 1.0.0\n" in fields, "package name and version", fields)
         check("Depends: " in fields and "libc6" in fields and "libstdc++6" in fields,
               "dependencies on the C and C++ run-time libraries", fields)
+        check("libssl3" in fields and "libssl-dev (>= 3)" in fields,
+              "dependencies on OpenSSL: the tool's libssl3, the library's libssl-dev", fields)
         for field in ["Maintainer", "Homepage", "Section", "Priority"]:
             value = run(["dpkg-deb", "-f", deb, field], work).stdout.strip()
             check(value != "", f"control field {field}", value)
