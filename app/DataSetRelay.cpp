@@ -10,6 +10,11 @@ namespace {
 // largest PDU the gateway announces (16 KB).
 constexpr uint32_t PieceCapacity = 16384;
 
+class Discard : public ByteSink {
+ public:
+  void Put(const unsigned char*, size_t) override {}
+};
+
 }  // namespace
 
 DataSetRelay::DataSetRelay(PDU_Service& incoming)
@@ -35,4 +40,17 @@ bool DataSetRelay::Forward(PDU_Service& outgoing, uint8_t context) {
   }
   writer.Abort();
   return false;
+}
+
+bool DataSetRelay::Drain() {
+  Discard nowhere;
+  ImplicitStreamFilter filter(nowhere);
+  for (;;) {
+    if (!filter.Feed(Piece.get(), PieceSize) || (PieceLast && !filter.AtEnd())) {
+      Reader.Refuse("message that does not decode");
+      return false;
+    }
+    if (PieceLast) return true;
+    if (!Reader.Next(Piece.get(), PieceCapacity, PieceSize, PieceLast)) return false;
+  }
 }

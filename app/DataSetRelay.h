@@ -25,6 +25,10 @@ class DataSetRelay {
   /// went out whole. False after the incoming peer failed midway (the
   /// outgoing association is then aborted) or the outgoing connection failed.
   bool Forward(PDU_Service& outgoing, uint8_t context);
+  /// Reads the rest of the data set and forwards nothing, for a request the
+  /// gateway answers itself; false when the incoming peer failed or the
+  /// bytes make no data set (refused as Forward refuses them).
+  bool Drain();
 
  private:
   PDU_Service& Incoming;

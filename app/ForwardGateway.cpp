@@ -1,10 +1,16 @@
 #include "app/ForwardGateway.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/AssociationDump.h"
 #include "app/CauseLines.h"
@@ -15,10 +21,12 @@
 #include "app/FixPatientID.h"
 #include "app/HeapPolicy.h"
 #include "app/Printer.h"
+#include "app/RelayAnswers.h"
 #include "app/ReturnRelay.h"
 #include "app/Settings.h"
 #include "app/TlsSetting.h"
 #include "net/Socket.h"
+#include "ul/DicomCodes.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -69,6 +77,50 @@ void CopyValue(char (&field)[N], const VR* vr) {
   if (vr->Data) std::memcpy(field, vr->Data, vr->Length < N - 1 ? vr->Length : N - 1);
 }
 
+constexpr const char* ImplicitLittleEndianUID = "1.2.840.10008.1.2";
+/// Presentation context identifiers are the odd numbers 1 to 255.
+constexpr unsigned MaxProposedContexts = 128;
+
+uint16_t ValueUInt16(const VR* vr) {
+  if (!vr->Data || vr->Length < 2) return 0;
+  auto* p = static_cast<const unsigned char*>(vr->Data);
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+bool IsAccepted(PDU_Service& service, uint8_t id) {
+  for (unsigned i = 0; i < service.AcceptedContexts.GetSize(); ++i)
+    if (service.AcceptedContexts.Get(i).PresentationContextID == id) return true;
+  return false;
+}
+
+/// The abstract syntaxes of the contexts an acceptor accepted, in the order the peer proposed them.
+std::vector<UID> AcceptedSyntaxes(PDU_Service& service) {
+  std::vector<UID> syntaxes;
+  Array<PresentationContext>& proposed = service.Request().ProposedContexts;
+  for (unsigned i = 0; i < proposed.GetSize(); ++i)
+    if (IsAccepted(service, proposed.Get(i).PresentationContextID))
+      syntaxes.push_back(WithoutPad(proposed.Get(i).AbsSyntax.UIDValue));
+  return syntaxes;
+}
+
+/// The abstract syntax of context id; empty when none was proposed with it.
+UID ContextSyntax(PDU_Service& service, uint8_t id) {
+  Array<PresentationContext>& proposed = service.Request().ProposedContexts;
+  for (unsigned i = 0; i < proposed.GetSize(); ++i)
+    if (proposed.Get(i).PresentationContextID == id) return WithoutPad(proposed.Get(i).AbsSyntax.UIDValue);
+  return UID();
+}
+
+/// What the requester's acceptance said of the context proposed for syntax: its result, 0xFF when not proposed.
+uint8_t ContextResult(PDU_Service& service, const UID& syntax) {
+  uint8_t id = service.FindProposedContext(syntax);
+  if (!id) return 0xFF;
+  Array<PresentationContextAccept>& items = service.Acceptance().AcceptItems;
+  for (unsigned i = 0; i < items.GetSize(); ++i)
+    if (items.Get(i).PresentationContextID == id) return items.Get(i).Result;
+  return 0xFF;
+}
+
 void* RunRelay(void* argument) {
   std::unique_ptr<ForwardParameters> parameters(static_cast<ForwardParameters*>(argument));
   ActiveAssociation active;
@@ -79,10 +131,11 @@ void* RunRelay(void* argument) {
 // Everything one relay thread owns for its incoming association.
 class Relay {
  public:
-  explicit Relay(const ForwardParameters& parameters) : P(parameters) {
+  explicit Relay(const ForwardParameters& parameters)
+      : P(parameters), RemoteName(std::string(parameters.RemoteHost) + ":" + parameters.RemotePort) {
     // The return relay accepts from the remote and connects to the move destination.
     Incoming->SetTls(P.ReturnSide ? GatewayRemoteTls() : GatewayLocalTls());
-    Outgoing->SetTls(P.ReturnSide ? GatewayLocalTls() : GatewayRemoteTls());
+    SetOutgoingTls();
   }
   void Run();
 
@@ -94,23 +147,44 @@ class Relay {
   bool Streams(uint16_t command) const;
   Outcome StreamRequest(uint16_t command);
   bool OpenOutgoing();
+  bool ChooseRemoteContext();
   bool SendCommand();
   Outcome AwaitResponses(uint16_t command);
   Outcome RelayResponses(uint16_t command);
+  /// The remote failed under a request whose data set was read whole. An
+  /// A-ABORT after the request went out and before the association's first
+  /// response is answered to the sender; anything else ends both sides.
+  Outcome RemoteFailed(bool requestSent);
+  Outcome AnswerRemoteFailure();
+  Outcome AnswerUnsupported();
+  void Answer(uint16_t status, const std::string& comment);
+  /// Waits for the next request, watching the remote meanwhile; false when
+  /// the association ended (both sides are then ended to match).
+  bool NextRequest();
+  bool RemoteEndedFirst();
+  /// Reads what the remote sent while no request was relayed and ends the
+  /// incoming association to match; true.
+  bool TakeRemoteEnd();
   void Drop();
+  void SetOutgoingTls() { Outgoing->SetTls(P.ReturnSide ? GatewayLocalTls() : GatewayRemoteTls()); }
   /// One line when the association ended abnormally, on either side.
   void TellEnd();
 
   const ForwardParameters& P;
+  const std::string RemoteName;  ///< "host:port" as the command line gave them
   std::unique_ptr<PDU_Service> Incoming = std::make_unique<PDU_Service>();
   std::unique_ptr<PDU_Service> Outgoing = std::make_unique<PDU_Service>();
   DICOMCommandObject Request, Forward, Response;
   DICOMDataObject RequestData, ResponseData;
   UID U1;
+  RequestKey Key;       ///< of the request being relayed
+  UID IncomingSyntax;   ///< abstract syntax of the incoming context the request came on
+  UID RemoteSyntax;     ///< and of the remote context it goes on
   char SOPClass[65] = {};
   char MoveDestination[17] = {};
   char Service[8] = {};
   bool First = true;
+  bool Answered = false;  ///< the remote association gave a response
 };
 
 void Relay::ForwardCommand(DICOMCommandObject& request, DICOMCommandObject& forward) {
@@ -119,19 +193,38 @@ void Relay::ForwardCommand(DICOMCommandObject& request, DICOMCommandObject& forw
       delete vr;  // group lengths are rebuilt when written
       continue;
     }
-    if (vr->Group == 0x0000 && vr->Element == 0x0002) {
-      CopyValue(SOPClass, vr);
-    } else if (vr->Group == 0x0000 && vr->Element == 0x0600) {
-      CopyValue(MoveDestination, vr);
-      if (IsLetter(P.Letter, 'b') && GatewayMoveTitle[0]) {
-        delete vr;
-        vr = new VR(0x0000, 0x0600, 8, GatewayMoveTitle, false);
+    if (vr->Group == 0x0000) {
+      switch (vr->Element) {
+        case 0x0002:
+          CopyValue(SOPClass, vr);
+          Key.SOPClass = TextOf(vr);
+          break;
+        case 0x0003:
+          if (Key.SOPClass.empty()) Key.SOPClass = TextOf(vr);
+          break;
+        case 0x0110:
+          Key.MessageID = ValueUInt16(vr);
+          break;
+        case 0x1000:
+        case 0x1001:
+          if (Key.SOPInstance.empty()) Key.SOPInstance = TextOf(vr);
+          break;
+        case 0x0600:
+          CopyValue(MoveDestination, vr);
+          if (IsLetter(P.Letter, 'b') && GatewayMoveTitle[0]) {
+            delete vr;
+            vr = new VR(0x0000, 0x0600, 8, GatewayMoveTitle, false);
+          }
+          break;
       }
     }
     if (!forward.Push(vr)) delete vr;
   }
 }
 
+// The remote is offered, besides the first request's class (or the print
+// classes), every class the sender's association accepted, in its order, so
+// that each later request finds a context of its own class.
 void Relay::PrepareOutgoing() {
   Outgoing->ClearAbstractSyntaxes();
   char title[17];
@@ -147,6 +240,10 @@ void Relay::PrepareOutgoing() {
     U1 = WithoutPad(SOPClass);  // proposed as a UID; the command goes on as received
     Outgoing->AddAbstractSyntax(U1);
   }
+  for (const UID& syntax : AcceptedSyntaxes(*Incoming)) {
+    if (Outgoing->AbstractSyntaxes.GetSize() >= MaxProposedContexts) break;
+    Outgoing->AddAbstractSyntax(syntax);
+  }
 }
 
 Relay::Outcome Relay::RelayRequest() {
@@ -154,7 +251,10 @@ Relay::Outcome Relay::RelayRequest() {
   if (v > 0) DumpWithHeading("--------------- command for request (1) -----------------\n", &Request);
   uint16_t command = Request.GetUInt16(0x0000, 0x0100);
   uint16_t dataSetType = Request.GetUInt16(0x0000, 0x0800);
+  IncomingSyntax = ContextSyntax(*Incoming, Incoming->PData().MessageContextID);
   Forward.Reset();
+  Key = RequestKey();
+  Key.Command = command;
   ForwardCommand(Request, Forward);
   if (First) PrepareOutgoing();
   SetServiceName(Service, command);
@@ -174,8 +274,10 @@ Relay::Outcome Relay::RelayRequest() {
     }
     if (IsLetter(P.Letter, 'f') && command == 0x0001) FixPatientID(&RequestData);
   }
-  if (!OpenOutgoing() || !SendCommand()) return Outcome::End;
-  if (dataSetType != 0x0101) Outgoing->Write(&RequestData, U1);
+  if (!OpenOutgoing()) return AnswerRemoteFailure();
+  if (!ChooseRemoteContext()) return AnswerUnsupported();
+  if (!SendCommand()) return Outcome::End;
+  if (dataSetType != 0x0101 && !Outgoing->Write(&RequestData, RemoteSyntax)) return Outcome::End;
   return AwaitResponses(command);
 }
 
@@ -192,8 +294,12 @@ Relay::Outcome Relay::StreamRequest(uint16_t command) {
   Incoming->ExpectNext("the request's data set");
   // nothing is forwarded of a request whose data set never began
   if (!data.Begin()) return Outcome::End;
-  if (!OpenOutgoing() || !SendCommand()) return Outcome::End;
-  uint8_t context = Outgoing->FindAcceptedContext(U1, UID("1.2.840.10008.1.2"));
+  // a request the gateway answers itself is read to its end first
+  if (!OpenOutgoing()) return data.Drain() ? AnswerRemoteFailure() : Outcome::End;
+  if (!ChooseRemoteContext()) return data.Drain() ? AnswerUnsupported() : Outcome::End;
+  if (!SendCommand()) return Outcome::End;
+  uint8_t context = Outgoing->FindAcceptedContext(RemoteSyntax, UID(ImplicitLittleEndianUID));
+  // a data set cut off on either side ends both associations
   if (!context || !data.Forward(*Outgoing, context)) return Outcome::End;
   return AwaitResponses(command);
 }
@@ -210,11 +316,26 @@ bool Relay::OpenOutgoing() {
     return false;
   }
   First = false;
+  Answered = false;
   return true;
 }
 
+// A request goes on the remote context of its own SOP class. One that names
+// no class (C-CANCEL), or whose class the remote did not accept but which
+// came on a context of another abstract syntax (a meta SOP class), goes on
+// the remote context of the abstract syntax it came on.
+bool Relay::ChooseRemoteContext() {
+  const UID implicit(ImplicitLittleEndianUID);
+  for (const UID& syntax : {UID(Key.SOPClass.c_str()), IncomingSyntax}) {
+    if (syntax.GetSize() == 0 || !Outgoing->FindAcceptedContext(syntax, implicit)) continue;
+    RemoteSyntax = WithoutPad(syntax);
+    return true;
+  }
+  return false;
+}
+
 bool Relay::SendCommand() {
-  int sent = Outgoing->Write(&Forward, U1) ? 1 : 0;
+  int sent = Outgoing->Write(&Forward, RemoteSyntax) ? 1 : 0;
   Progress("Forwarding %s-RQ %d\n", Service, sent);
   // Nothing went out: no response can come, so waiting for one would hang both sides.
   return sent != 0;
@@ -232,29 +353,58 @@ Relay::Outcome Relay::RelayResponses(uint16_t command) {
   for (;;) {
     Response.Reset();
     Outgoing->ExpectNext("a response");
-    if (!Outgoing->Read(&Response)) return Outcome::End;
+    if (!Outgoing->Read(&Response)) return RemoteFailed(true);
+    Answered = true;
     if (v > 1) DumpWithHeading("--------------- response (command) (1) -----------------\n", &Response);
     if (v > 0) Progress("Forwarding %s-RSP\n", Service);
     if (Response.GetUInt16(0x0000, 0x0100) != static_cast<uint16_t>(command + 0x8000)) return Outcome::ReleaseBoth;
     uint16_t dataSetType = Response.GetUInt16(0x0000, 0x0800);
-    uint16_t status = Response.GetUInt16(0x0000, 0x0900);
-    Incoming->Write(&Response, U1);
-    // The failure response has been passed on first.
-    if (status != 0x0000 && status != 0xFF00) return Outcome::ReleaseBoth;
+    const StatusClass status = ClassifyStatus(Response.GetUInt16(0x0000, 0x0900));
+    Incoming->Write(&Response, IncomingSyntax);
+    // The failure response has been passed on first; a warning ends the
+    // request as a success does.
+    if (status == StatusClass::Failure || status == StatusClass::Cancel) return Outcome::ReleaseBoth;
     if (dataSetType != 0x0101) {
       ResponseData.Reset();
       Outgoing->ExpectNext("the response's data set");
-      if (!Outgoing->Read(&ResponseData)) {
-        TellEnd();
-        return Outcome::ReleaseBoth;
-      }
+      if (!Outgoing->Read(&ResponseData)) return Outcome::End;
       if (v > 2) DumpWithHeading("--------------- response (data) (1) -----------------\n", &ResponseData);
       if (v > 0) Progress("Forwarding %s-RSP data field\n", Service);
-      Incoming->Write(&ResponseData, U1);
+      Incoming->Write(&ResponseData, IncomingSyntax);
     }
     // DIMSE-N services answer once; a DIMSE-C service until its final status.
-    if (command >= 0x0100 || status == 0x0000) return Outcome::Next;
+    if (command >= 0x0100 || status != StatusClass::Pending) return Outcome::Next;
   }
+}
+
+Relay::Outcome Relay::RemoteFailed(bool requestSent) {
+  if (Answered || !requestSent || Outgoing->Failure().Kind != FailureKind::Aborted) return Outcome::End;
+  return AnswerRemoteFailure();
+}
+
+// The sender learns why from the response; its association stands, and its
+// next request tries the remote again.
+Relay::Outcome Relay::AnswerRemoteFailure() {
+  TellEnd();
+  const ServiceFailure failure = Outgoing->Failure();
+  if (!Outgoing->IsFinished()) AbortAssociation(*Outgoing);
+  Outgoing = std::make_unique<PDU_Service>();
+  SetOutgoingTls();
+  First = true;
+  if (Key.Command == 0x0FFF) return Outcome::Next;  // a C-CANCEL has no response
+  Answer(RemoteFailureStatus(Key.Command), RemoteFailureComment(RemoteName, failure));
+  return Outcome::Next;
+}
+
+Relay::Outcome Relay::AnswerUnsupported() {
+  Answer(0x0122, RemoteContextComment(RemoteName, ContextResult(*Outgoing, UID(Key.SOPClass.c_str()))));
+  return Outcome::Next;
+}
+
+void Relay::Answer(uint16_t status, const std::string& comment) {
+  Response.Reset();
+  BuildOwnAnswer(Key, status, comment, Response);
+  Incoming->Write(&Response, IncomingSyntax);
 }
 
 void Relay::TellEnd() {
@@ -264,11 +414,59 @@ void Relay::TellEnd() {
     SayAssociationEnd(*Incoming);
 }
 
-// Ends both associations without a release: the connections just close. A
-// remote association that stands when the peer did not release is aborted,
-// so the remote neither waits on the relay nor keeps half of a message.
+// The remote's release or abort while no request is relayed; true when it
+// came (the incoming association then ended to match).
+bool Relay::RemoteEndedFirst() {
+  // bytes already taken in (by the buffer, or decrypted by TLS) are the next request's
+  if (First || !Outgoing->IsConnected() || Incoming->InSize > 0 || Incoming->GetSocket().Poll()) return false;
+  if (Outgoing->InSize > 0 || Outgoing->GetSocket().Poll()) return TakeRemoteEnd();
+  pollfd watch[2] = {{Incoming->GetSocket().DataSocket, POLLIN, 0}, {Outgoing->GetSocket().DataSocket, POLLIN, 0}};
+  const int timeOut = Incoming->GetSocket().TimeOut;
+  int ready;
+  do {
+    ready = ::poll(watch, 2, timeOut > INT32_MAX / 1000 ? -1 : timeOut * 1000);
+  } while (ready < 0 && errno == EINTR);
+  // the incoming side's bytes (or its silence) are for Read to take
+  if (ready <= 0 || watch[0].revents || !watch[1].revents) return false;
+  return TakeRemoteEnd();
+}
+
+bool Relay::TakeRemoteEnd() {
+  Outgoing->ExpectNext("the next request");
+  ResponseData.Reset();
+  if (Outgoing->Read(&ResponseData)) {
+    SayWhy("association from " + Incoming->PeerHostName() + " port " + std::to_string(Incoming->PeerPortNumber()) +
+           ": remote " + RemoteName + " sent a message no request asked for");
+    Drop();
+  } else if (Outgoing->PeerReleased()) {
+    Incoming->Close();
+  } else {
+    Drop();
+  }
+  return true;
+}
+
+bool Relay::NextRequest() {
+  if (RemoteEndedFirst()) return false;
+  Request.Reset();
+  Incoming->ExpectNext("a request");
+  if (Incoming->Read(&Request)) return true;
+  if (Incoming->PeerReleased()) {
+    // answered by Read; the remote sees a release too
+    if (Outgoing->IsConnected() && !Outgoing->IsFinished()) CloseAndSay(*Outgoing);
+    Incoming->GetSocket().Close();
+  } else {
+    Drop();
+  }
+  return false;
+}
+
+// Ends both associations on a failure. The side that did not fail gets an
+// A-ABORT, so neither peer waits on the relay nor keeps half of a message;
+// a peer that released was answered and needs nothing more.
 void Relay::Drop() {
   TellEnd();
+  if (!Incoming->IsFinished()) AbortAssociation(*Incoming, 2, 0);
   if (!Incoming->PeerReleased() && !Outgoing->IsFinished()) AbortAssociation(*Outgoing);
   Incoming->GetSocket().Close();
   Outgoing->GetSocket().Close();
@@ -292,9 +490,7 @@ void Relay::Run() {
       Incoming->Close();
       return;
     }
-    Request.Reset();
-    Incoming->ExpectNext("a request");
-    if (!Incoming->Read(&Request)) return Drop();
+    if (!NextRequest()) return;
   }
 }
 

@@ -16,6 +16,7 @@ uint32_t Little32(const unsigned char* at) {
 }  // namespace
 
 void ImplicitStreamFilter::PutHeader(uint16_t group, uint16_t element, uint32_t length) {
+  if (DroppedFrom) return;
   unsigned char out[8] = {uint8_t(group),  uint8_t(group >> 8),  uint8_t(element),       uint8_t(element >> 8),
                           uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
   Sink.Put(out, sizeof out);
@@ -23,10 +24,10 @@ void ImplicitStreamFilter::PutHeader(uint16_t group, uint16_t element, uint32_t 
 
 bool ImplicitStreamFilter::Feed(const unsigned char* data, size_t size) {
   while (size > 0) {
-    if (Ended) return true;  // bytes after a top-level delimiter are dropped, as the decoder drops them
+    if (Ended) return false;  // bytes after a top-level delimiter belong to no element: refused, as Read refuses them
     if (ValueLeft > 0) {
       size_t n = ValueLeft < size ? size_t(ValueLeft) : size;
-      if (!Dropping) Sink.Put(data, n);
+      if (!Dropping && !DroppedFrom) Sink.Put(data, n);
       data += n;
       size -= n;
       ValueLeft -= n;
@@ -62,6 +63,7 @@ bool ImplicitStreamFilter::TakeHeader() {
     const bool closes = (element == SequenceEnd && items) || (element == ItemEnd && !items && !Levels.empty());
     if (closes) {
       PutHeader(group, element, 0);
+      if (Levels.size() == DroppedFrom) DroppedFrom = 0;  // the element left out ends here
       Levels.pop_back();
       return true;
     }
@@ -76,14 +78,17 @@ bool ImplicitStreamFilter::TakeHeader() {
 }
 
 bool ImplicitStreamFilter::OpenElement(uint16_t group, uint16_t element, uint32_t length) {
+  // group lengths are rebuilt by the receiver, and the file meta group belongs to files
+  const bool leftOut = (element == 0x0000 && group != 0x0000) || (group == 0x0002 && Levels.empty());
   if (length == Undefined) {
     if (Levels.size() >= MaxNestingDepth) return false;
-    PutHeader(group, element, length);
     Levels.push_back(Level::Items);
+    // the encoder leaves such an element out with all its items
+    if (leftOut && !DroppedFrom) DroppedFrom = Levels.size();
+    PutHeader(group, element, length);
     return true;
   }
-  // group lengths are rebuilt by the receiver, and the file meta group belongs to files
-  Dropping = (element == 0x0000 && group != 0x0000) || (group == 0x0002 && Levels.empty());
+  Dropping = leftOut;
   // an odd value is read with the byte after it as its pad, as the decoder reads it
   ValueLeft = uint64_t(length) + (length & 1);
   if (!Dropping) PutHeader(group, element, length + (length & 1));

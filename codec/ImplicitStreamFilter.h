@@ -20,7 +20,8 @@ class ImplicitStreamFilter {
  public:
   explicit ImplicitStreamFilter(ByteSink& sink) : Sink(sink) {}
   /// Takes the next bytes of the data set; false when they cannot be one
-  /// (an item out of place, nesting too deep). Nothing is put after a false.
+  /// (an item out of place, nesting too deep, bytes after a delimiter of the
+  /// top level). Nothing is put after a false.
   bool Feed(const unsigned char* data, size_t size);
   /// True when the bytes so far end on an element boundary of the top level.
   bool AtEnd() const;
@@ -37,5 +38,9 @@ class ImplicitStreamFilter {
   size_t HeaderFill = 0;
   uint64_t ValueLeft = 0;  ///< value bytes of the current element still to come
   bool Dropping = false;   ///< those bytes are left out
-  bool Ended = false;      ///< a delimiter ended the top level: what follows belongs to no element
+  /// Levels.size() inside an undefined-length element the encoder leaves out
+  /// (a group length, the file meta group): all of it up to its delimiter
+  /// is left out; 0 when none.
+  size_t DroppedFrom = 0;
+  bool Ended = false;      ///< a delimiter ended the top level: nothing may follow
 };

@@ -169,8 +169,8 @@ uint8_t PDU_Service::EncodeForAbstractSyntax(DICOMObject* object, Buffer& payloa
 bool PDU_Service::Read(DICOMObject* object) {
   bool read = ReadMessage(object);
   NextAwaited.clear();
-  // whatever the decoder left (bytes after a top-level sequence delimiter,
-  // the rest of a message that failed) belongs to no later message
+  // whatever the decoder left (the rest of a message that failed) belongs
+  // to no later message
   DiscardInput(Payload);
   return read;
 }
@@ -249,7 +249,9 @@ bool PDU_Service::ReadMessage(DICOMObject* object) {
     if (!PDataTF::DecodeFrom(*this)) return dataFailed();
     complete = MessageComplete != 0;
   }
-  if (ParseRawVRIntoDCM(MessageContextID, Payload, object)) return true;
+  // bytes left after a delimiter of the top level belong to no element: the
+  // message is refused rather than taken cut short
+  if (ParseRawVRIntoDCM(MessageContextID, Payload, object) && Payload.InSize == 0) return true;
   MarkMalformed(awaited, "message that does not decode");
   SendAbort();
   CloseConnection();

@@ -200,6 +200,7 @@ class PDU_Service : public Buffer,
 
  private:
   friend class PDVReader;  // reads a message PDV by PDV and keeps the failure record as Read does
+  friend class PDVWriter;  // records a failed send as Write does
   bool Accepted = false;
   /// The acceptor's side once a connection is accepted: read, judge, answer.
   bool AcceptorHandshake();

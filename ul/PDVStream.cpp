@@ -63,6 +63,14 @@ bool PDVReader::NextPDV() {
   const bool command = item[5] & 1;
   if (command != Command) return Malformed(PDVFault::MixedCommandData);
   if (Context >= 0 && item[4] != Context) return Malformed(PDVFault::MixedContexts);
+  if (Context < 0) {
+    // a message on a context that was never accepted cannot be decoded: refused as Read refuses it
+    UID syntax;
+    if (!Service.GetContextTransferSyntax(item[4], syntax)) {
+      Refuse("message that does not decode");
+      return false;
+    }
+  }
   Context = item[4];
   Control = item[5];
   left -= sizeof item;
@@ -107,9 +115,13 @@ void PDVWriter::ClosePDV(bool last) {
 }
 
 bool PDVWriter::WriteGathered(size_t count) {
+  const bool failedBefore = Service.Connection.SendFailed != 0;
   if (count) Service.WriteRaw(reinterpret_cast<const char*>(Gather.get()), uint32_t(count));
-  // the PDV being filled moves to the front
-  std::memmove(Gather.get(), Gather.get() + count, HeaderSize + Open);
+  // the write itself reports success; the record says when the bytes did not go
+  if (!failedBefore && Service.Connection.SendFailed) Service.RecordSocketFailure("");
+  // the values of the PDV being filled move to the front; its header is
+  // written when it closes
+  if (Open) std::memmove(Gather.get() + HeaderSize, Gather.get() + count + HeaderSize, Open);
   Filled -= count;
   return !Service.IsFinished();
 }
@@ -135,7 +147,7 @@ bool PDVWriter::Send() { return Gather && WriteGathered(Filled); }
 
 bool PDVWriter::Finish() {
   if (!Gather) return false;
-  if (Total == 0) return true;  // an empty object sends nothing, as Write does
+  // an empty data set still goes out, as one empty last fragment, as Write sends it
   ClosePDV(true);
   return WriteGathered(Filled);
 }

@@ -58,14 +58,11 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
   // the bytes the chunks hold, whatever the running count says
   uint32_t total = 0;
   for (unsigned i = 0; i < Payload.Outgoing.GetSize(); ++i) total += Payload.Outgoing.Get(i)->Index;
-  if (total == 0) {
-    DiscardOutput(Payload);
-    return true;
-  }
   uint32_t saved = Length;
   service.OutEndian = BigEndian;
   if (service.OutSize) service.SendOutput();  // what was queued before goes first
-  uint64_t pdus = (uint64_t(total) + MaxPDVData - 1) / MaxPDVData;
+  // a message that encodes to nothing still goes out, as one empty last fragment
+  uint64_t pdus = total == 0 ? 1 : (uint64_t(total) + MaxPDVData - 1) / MaxPDVData;
   uint64_t wire = uint64_t(total) + pdus * HeaderSize;
   // every byte of it is written before it is sent, so it is not zeroed first
   const size_t room = wire < GatherSize + MaxPDVData + HeaderSize ? wire : GatherSize + MaxPDVData + HeaderSize;
@@ -77,7 +74,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
   size_t filled = 0;
   uint32_t sent = 0;
   uint32_t at = 0;  // bytes of the front payload chunk already taken
-  while (sent < total) {
+  do {
     uint32_t chunk = total - sent < MaxPDVData ? total - sent : MaxPDVData;
     sent += chunk;
     if (sent == total)
@@ -113,7 +110,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
       service.WriteRaw(reinterpret_cast<const char*>(gather.get()), static_cast<uint32_t>(filled));
       filled = 0;
     }
-  }
+  } while (sent < total);
   DiscardOutput(Payload);  // only empty chunks can be left
   Length = saved;
   return true;

@@ -100,6 +100,7 @@ void RecordStore(Connection& peer, AtRemote& seen) {
   uint8_t type;
   std::string body;
   seen.EndedBy = peer.ReadPDU(type, body) ? type : 0;
+  if (seen.EndedBy == 0x05) peer.Send(PDU(0x06, std::string(4, '\0')));
 }
 
 // Relays one store of the data set at the verbosity; the remote's view.
@@ -138,7 +139,7 @@ TEST_F(DataSetRelayTest, LargeDataSetArrivesAsTheWholeMessageRelaySendsIt) {
       EXPECT_EQ(seen->PDVs[i].Control, i + 1 == seen->PDVs.size() ? 0x02 : 0x00) << i;
       EXPECT_EQ(seen->PDVs[i].Context, seen->PDVs[0].Context);
     }
-    EXPECT_EQ(seen->EndedBy, 0);  // the requester's release closes the remote connection, as it did
+    EXPECT_EQ(seen->EndedBy, 0x05);  // the requester's release is relayed to the remote
   }
   EXPECT_EQ(fast.PDVs.size(), printed.PDVs.size());
 }

@@ -35,7 +35,7 @@ struct RelayCase {
   char Letter;
   std::vector<std::string> Proposed;        // by the requester
   std::vector<std::string> RemoteProposals;  // what the remote is offered
-  std::string RemoteContext;                 // abstract syntax of the context every message uses
+  std::string RemoteContext;                 // abstract syntax of the context a request goes on when its class has none
   std::vector<Turn> Turns;
   bool GatewayReleases;  // after a failure: both associations released by the gateway
   std::string Err;
@@ -49,14 +49,31 @@ struct Seen {
   bool RemoteReleased = false, RequesterReleased = false, RequesterGotRelease = false;
 };
 
+// The Affected SOP Class UID of a command built by Command(), without its pad.
+std::string ClassOf(const std::string& command) {
+  const size_t at = 12;  // after the group length element
+  uint32_t length = uint8_t(command[at + 4]) | uint8_t(command[at + 5]) << 8;
+  std::string uid = command.substr(at + 8, length);
+  while (!uid.empty() && uid.back() == '\0') uid.pop_back();
+  return uid;
+}
+
+// The abstract syntax of the remote context a turn goes on: its own class's when the remote was offered it.
+std::string RemoteSyntax(const RelayCase& c, const Turn& t) {
+  const std::string uid = ClassOf(t.Command);
+  for (const std::string& offered : c.RemoteProposals)
+    if (offered == uid) return uid;
+  return c.RemoteContext;
+}
+
 Output RunCase(const RelayCase& c, Seen& seen) {
   ScriptedPeer remote([&](Connection& peer) {
     if (!peer.Accept()) return;
     seen.RemoteProposals = peer.Proposed;
     seen.Calling = peer.CallingTitle;
     seen.Called = peer.CalledTitle;
-    uint8_t id = peer.ContextFor(c.RemoteContext);
     for (const Turn& t : c.Turns) {
+      uint8_t id = peer.ContextFor(RemoteSyntax(c, t));
       Message m;
       if (!peer.Receive(m)) return;
       seen.AtRemote.push_back(m);
@@ -69,7 +86,8 @@ Output RunCase(const RelayCase& c, Seen& seen) {
         if (!r.Data.empty() && !peer.SendData(id, r.Data)) return;
       }
     }
-    if (c.GatewayReleases) seen.RemoteReleased = peer.AnswerRelease();
+    // released after a failure, or when the requester released
+    seen.RemoteReleased = peer.AnswerRelease();
   });
   Output run = RunRelay(Parameters(remote.Port(), c.Letter), [&](Requester& r) {
     if (!r.Associate("STORESCU", "ARCHIVE", c.Proposed)) return;
@@ -107,10 +125,12 @@ std::string Store(const std::string& sopClass, uint16_t id) {
 }
 
 // Requests and responses travel byte for byte, the titles pass through, the
-// remote is offered only the first request's SOP class (or the print
-// classes), every message uses that one context, pending responses are
-// relayed until the final one, an N-service is answered once, and a failure
-// or a response of the wrong type ends both associations with a release.
+// remote is offered the first request's SOP class (or the print classes) and
+// every class the requester's association accepted, each request goes on
+// its own class's remote context and its responses come back on the context
+// it came on, pending responses are relayed until the final one, an
+// N-service is answered once, a failure or a response of the wrong type ends
+// both associations with a release, and the requester's release is relayed.
 TEST_F(ForwardGatewayTest, RelaysRequestsAndResponses) {
   const std::vector<std::string> print = {"1.2.840.10008.5.1.1.9",   "1.2.840.10008.1.1",
                                           "1.2.840.10008.5.1.1.18",  "1.2.840.10008.5.1.1.1",
@@ -124,7 +144,7 @@ TEST_F(ForwardGatewayTest, RelaysRequestsAndResponses) {
       {"print classes", 'P', {print[0]}, print, print[0],
        {{1, Command(Verification, 0x0030, 1, false), "", {{Response(Verification, 0x8030, 0), ""}}, 1}},
        false, "Forwarding CECHO-RQ 1\n"},
-      {"second SOP class on the first context", 'e', {SecondaryCapture, CTImage}, {SecondaryCapture},
+      {"second SOP class on its own context", 'e', {SecondaryCapture, CTImage}, {SecondaryCapture, CTImage},
        SecondaryCapture,
        {{1, Store(SecondaryCapture, 1), Image, {{Response(SecondaryCapture, 0x8001, 0), ""}}, 1},
         {3, Store(CTImage, 2), Image, {{Response(CTImage, 0x8001, 0), ""}}, 1}},
@@ -162,30 +182,41 @@ TEST_F(ForwardGatewayTest, RelaysRequestsAndResponses) {
     std::vector<std::string> offered;
     for (const Proposal& p : seen.RemoteProposals) offered.push_back(p.AbstractSyntax);
     EXPECT_EQ(offered, c.RemoteProposals);
-    uint8_t remoteContext = 0;
-    for (const Proposal& p : seen.RemoteProposals)
-      if (p.AbstractSyntax == c.RemoteContext) remoteContext = p.ID;
+    auto remoteContext = [&](const Turn& t) {
+      for (const Proposal& p : seen.RemoteProposals)
+        if (p.AbstractSyntax == RemoteSyntax(c, t)) return p.ID;
+      return uint8_t(0);
+    };
 
     std::vector<std::string> sent, answered;
+    std::vector<uint8_t> sentOn, answeredOn;
     for (const Turn& t : c.Turns) {
       sent.push_back(t.Command);
-      if (!t.Data.empty()) sent.push_back(t.Data);
+      sentOn.push_back(remoteContext(t));
+      if (!t.Data.empty()) {
+        sent.push_back(t.Data);
+        sentOn.push_back(remoteContext(t));
+      }
       for (size_t i = 0; i < t.Relayed; ++i) {
         answered.push_back(t.Replies[i].Command);
-        if (!t.Replies[i].Data.empty()) answered.push_back(t.Replies[i].Data);
+        answeredOn.push_back(t.Context);
+        if (!t.Replies[i].Data.empty()) {
+          answered.push_back(t.Replies[i].Data);
+          answeredOn.push_back(t.Context);
+        }
       }
     }
     ASSERT_EQ(seen.AtRemote.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(seen.AtRemote[i].Bytes, sent[i]) << "message " << i;
-      EXPECT_EQ(seen.AtRemote[i].Context, remoteContext);
+      EXPECT_EQ(seen.AtRemote[i].Context, sentOn[i]) << "message " << i;
     }
     ASSERT_EQ(seen.AtRequester.size(), answered.size());
     for (size_t i = 0; i < answered.size(); ++i) {
       EXPECT_EQ(seen.AtRequester[i].Bytes, answered[i]) << "response " << i;
-      EXPECT_EQ(seen.AtRequester[i].Context, 1);
+      EXPECT_EQ(seen.AtRequester[i].Context, answeredOn[i]) << "response " << i;
     }
-    EXPECT_EQ(seen.RemoteReleased, c.GatewayReleases);
+    EXPECT_TRUE(seen.RemoteReleased);
     EXPECT_EQ(seen.RequesterGotRelease, c.GatewayReleases);
     EXPECT_EQ(seen.RequesterReleased, !c.GatewayReleases);
     EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -250,9 +281,7 @@ TEST_F(ForwardGatewayTest, CancelIsForwardedAndTheReleaseTakenAtOnce) {
     peer.SendData(id, Match("1.1"));
     peer.SendCommand(id, Response(StudyFind, 0x8020, 0x0000));
     if (peer.Receive(m)) atRemote = m.Bytes;
-    uint8_t type;
-    std::string body;
-    peer.ReadPDU(type, body);  // until the relay closes
+    peer.AnswerRelease();
   });
   bool released = false;
   std::chrono::steady_clock::duration releaseTook{};
@@ -277,7 +306,7 @@ TEST_F(ForwardGatewayTest, CancelIsForwardedAndTheReleaseTakenAtOnce) {
 }
 
 // Between requests, a peer that goes wrong ends the remote association with
-// an A-ABORT; a peer that releases closes it as before.
+// an A-ABORT; a peer that releases has the remote released too.
 TEST_F(ForwardGatewayTest, RemoteAbortedWhenThePeerGoesWrong) {
   struct Case {
     const char* Name;
@@ -289,7 +318,7 @@ TEST_F(ForwardGatewayTest, RemoteAbortedWhenThePeerGoesWrong) {
       {"PDV past its PDU", PDU(0x04, U32BE(90) + char(1) + char(3) + "xx"), 0x07},
       {"peer aborts", PDU(0x07, std::string(4, '\0')), 0x07},
       {"peer vanishes", "", 0x07},
-      {"peer releases", PDU(0x05, std::string(4, '\0')), 0},
+      {"peer releases", PDU(0x05, std::string(4, '\0')), 0x05},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -366,6 +395,7 @@ TEST_F(ForwardGatewayTest, VerbosityChoosesWhatIsPrinted) {
           if (!r.Data.empty()) peer.SendData(id, r.Data);
         }
       }
+      peer.AnswerRelease();
     });
     Output run = RunRelay(Parameters(remote.Port(), 'e', c.Verbosity), [&](Requester& r) {
       if (!r.Associate("FINDSCU", "ARCHIVE", {StudyFind})) return;
@@ -393,9 +423,9 @@ TEST_F(ForwardGatewayTest, VerbosityChoosesWhatIsPrinted) {
 // of the process starts the return relay, which forwards to the host named
 // by the destination on ReturnRemotePort; a second C-MOVE starts nothing.
 TEST_F(ForwardGatewayTest, MoveRedirectedThroughOneReturnRelay) {
-  ScriptedPeer returnRemote([](Connection& peer) {
-    Exchange exchange;
-    Serve(peer, exchange, Verification, 1, {{Response(Verification, 0x8030, 0), ""}}, false);
+  Exchange returned;
+  ScriptedPeer returnRemote([&](Connection& peer) {
+    Serve(peer, returned, Verification, 1, {{Response(Verification, 0x8030, 0), ""}});
   });
   std::string returnListen = ClosedPort();
   ASSERT_TRUE(SetSetting(ReturnListenPort, sizeof ReturnListenPort, returnListen.c_str()));
@@ -440,6 +470,7 @@ TEST_F(ForwardGatewayTest, MoveRedirectedThroughOneReturnRelay) {
   }
   returnRemote.Join();
   EXPECT_TRUE(echoed);
+  EXPECT_TRUE(returned.Released) << "the return relay relays the destination's release";
 
   // Without b the destination passes unchanged and no relay starts.
   ResetSettings();
@@ -502,21 +533,28 @@ TEST_F(ForwardGatewayTest, ReturnRelayHostFromTheDestination) {
   }
 }
 
-// A remote that rejects: the long request dump and the rejection line, and
-// the incoming association is dropped without an answer.
-TEST_F(ForwardGatewayTest, RemoteRejectionDropsTheIncomingAssociation) {
+// A remote that rejects: the long request dump, the rejection line and the
+// cause line as before, and the requester's request answered by the gateway
+// with a failure status whose comment names the remote and the cause; the
+// requester's association stands and is released as usual.
+TEST_F(ForwardGatewayTest, RemoteRejectionAnsweredToTheRequester) {
   ScriptedPeer remote([](Connection& peer) { peer.Reject(1, 2, 2); });
   int descriptors = OpenDescriptors();
-  bool answered = true;
+  Message answer;
+  bool released = false;
   Output run = RunRelay(Parameters(remote.Port()), [&](Requester& r) {
     if (!r.Associate("STORESCU", "ARCHIVE", {Verification})) return;
-    r.C.SendCommand(1, Command(Verification, 0x0030, 1, false));
-    uint8_t type;
-    std::string body;
-    answered = r.C.ReadPDU(type, body);
+    r.C.SendCommand(1, Command(Verification, 0x0030, 5, false));
+    if (r.C.Receive(answer)) released = r.Release();
   });
   remote.Join();
-  EXPECT_FALSE(answered);
+  std::string comment = "remote 127.0.0.1:" + std::string(remote.Port()) + " rejected: protocol version not supported";
+  if (comment.size() % 2) comment += ' ';  // a text value is padded with a blank
+  EXPECT_EQ(answer.Bytes, Group(0x0000, {Elem(0x0000, 0x0002, Verification), US(0x0000, 0x0100, 0x8030),
+                                         US(0x0000, 0x0120, 5), US(0x0000, 0x0800, 0x0101),
+                                         US(0x0000, 0x0900, 0x0110), Elem(0x0000, 0x0902, comment)}));
+  EXPECT_EQ(answer.Context, 1);
+  EXPECT_TRUE(released);
   EXPECT_EQ(run.Out,
             "A-ASSOCIATE-RQ Packet Dump\n\n\tCalling Application Title : \"STORESCU        \"\n"
             "\tCalled Application Title : \"ARCHIVE         \"\n\tApplication Context : \"1.2.840.10008.3.1.1.1\"\n"

@@ -94,6 +94,14 @@ TEST(ImplicitStreamFilter, PassesWhatTheEncoderWouldWriteForAnySplit) {
       {"undefined-length sequence, meta group kept inside items", Cat({sequence, Name, Pixels}),
        Cat({sequenceOut, Name, Pixels})},
       {"empty data set", {}, {}},
+      {"group length of undefined length, left out with its items",
+       Cat({TagLength(0x0008, 0x0000, 0xFFFFFFFF), Item(), TagLength(0x0008, 0x1150, 2), Text("A1"), ItemEnd(),
+            SequenceEnd(), Name}),
+       Name},
+      {"file meta element of undefined length, left out with its items",
+       Cat({TagLength(0x0002, 0x1000, 0xFFFFFFFF), Item(), TagLength(0x0002, 0x0010, 2), Text("B2"), ItemEnd(),
+            SequenceEnd(), Name}),
+       Name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -109,7 +117,7 @@ TEST(ImplicitStreamFilter, PassesWhatTheEncoderWouldWriteForAnySplit) {
 }
 
 // Defined-length items and sequences pass whole; a top-level delimiter ends
-// the data set and what follows it is dropped, as the decoder drops it.
+// the data set, and bytes after it are refused.
 TEST(ImplicitStreamFilter, DefinedLengthContentPassesAndADelimiterEnds) {
   const Bytes item = Cat({TagLength(0x0008, 0x0000, 4), U32(10), TagLength(0x0008, 0x1150, 2), Text("A1")});
   const Bytes defined = Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(uint32_t(item.size())), item,
@@ -118,10 +126,13 @@ TEST(ImplicitStreamFilter, DefinedLengthContentPassesAndADelimiterEnds) {
   EXPECT_TRUE(f.AtEnd);
   EXPECT_EQ(f.Out, Cat({defined, Name}));
 
-  f = Filter(Cat({Name, SequenceEnd(), Bytes{1, 2, 3}}), 2);
+  // a delimiter of the top level ends it: nothing may follow it
+  f = Filter(Cat({Name, SequenceEnd()}), 2);
   EXPECT_TRUE(f.Fed);
   EXPECT_TRUE(f.AtEnd);
   EXPECT_EQ(f.Out, Name);
+  f = Filter(Cat({Name, SequenceEnd(), Bytes{1, 2, 3}}), 2);
+  EXPECT_FALSE(f.Fed) << "bytes after the delimiter are refused, as Read refuses them";
 }
 
 // A data set that stops inside an element, or holds what no data set holds,

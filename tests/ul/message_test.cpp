@@ -202,7 +202,11 @@ TEST(Write, RefusesWithoutAProposedOrAcceptedContext) {
   DICOMDataObject empty;
   s.AcceptedContexts.Get(0).TrnSyntax.UIDValue = Implicit;
   EXPECT_TRUE(s.Write(&empty, UID(Verification)));
-  EXPECT_TRUE(s.Written.empty()) << "an empty encoding sends nothing";
+  // announced data sets always come: an empty one is one empty last fragment
+  std::vector<Fragment> f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x02);
+  EXPECT_TRUE(f[0].data.empty());
 }
 
 TEST(Write, LeavesTheFileMetaGroupOut) {
@@ -237,12 +241,15 @@ TEST(Write, LeavesTheFileMetaGroupOut) {
   EXPECT_EQ(f[0].data, Cat({{0, 0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0}, EchoCommand}));
   delete command;
 
-  // Only group 0002 in it: the encoding is empty and nothing goes out.
+  // Only group 0002 in it: the encoding is empty and goes out as one empty last fragment.
   s.Written.clear();
   DICOMDataObject metaOnly;
   metaOnly.Push(new VR(0x0002, 0x0010, 2, true));
   EXPECT_TRUE(s.Write(&metaOnly, UID(Verification)));
-  EXPECT_TRUE(s.Written.empty());
+  f = Split(s.Written);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].control, 0x02);
+  EXPECT_TRUE(f[0].data.empty());
 }
 
 TEST(Read, CollectsPDVsAcrossPDUsAndSplitsMessagesInOnePDU) {
@@ -351,20 +358,31 @@ TEST(Read, EveryOtherPDUType) {
 
 // Between messages the payload is empty: bytes after a top-level sequence
 // delimiter are dropped with their message, never decoded into the next.
-TEST(Read, NothingOfOneMessageReachesTheNext) {
+// A delimiter of the top level ends a message only at its end: a message
+// with bytes after one is refused (never taken cut short), and nothing of it
+// reaches the next.
+TEST(Read, BytesAfterATopLevelDelimiterAreRefused) {
+  const Bytes delimiter = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
   ScriptService s;
   Associate(s);
-  const Bytes delimiter = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
   s.Feed(PDU(0x04, Pdv(1, 0x03, Cat({EchoCommand, delimiter, DataSet}))));
-  const Bytes second = {0x00, 0x00, 0x20, 0x01, 2, 0, 0, 0, 0x05, 0x00};  // (0000,0120) US 5
-  s.Feed(PDU(0x04, Pdv(1, 0x03, second)));
-  DICOMCommandObject first, next;
-  ASSERT_TRUE(s.Read(&first));
-  EXPECT_EQ(first.GetUInt16(0x0000, 0x0110), 7);
-  ASSERT_TRUE(s.Read(&next));
-  EXPECT_EQ(next.GetUInt16(0x0000, 0x0120), 5);
-  EXPECT_EQ(next.FindVR(0x0008, 0x0020), nullptr) << "the first message's tail came back in the second";
+  DICOMCommandObject first;
+  EXPECT_FALSE(s.Read(&first));
+  EXPECT_EQ(s.Failure().Kind, FailureKind::MalformedPDU);
+  EXPECT_EQ(s.Written.size(), 10u);
+  EXPECT_EQ(s.Written[0], 0x07) << "an A-ABORT";
   EXPECT_EQ(s.PData().Payload.InSize, 0u);
+
+  ScriptService ends;
+  Associate(ends);
+  ends.Feed(PDU(0x04, Pdv(1, 0x03, Cat({EchoCommand, delimiter}))));
+  const Bytes second = {0x00, 0x00, 0x20, 0x01, 2, 0, 0, 0, 0x05, 0x00};  // (0000,0120) US 5
+  ends.Feed(PDU(0x04, Pdv(1, 0x03, second)));
+  DICOMCommandObject whole, next;
+  ASSERT_TRUE(ends.Read(&whole));
+  EXPECT_EQ(whole.GetUInt16(0x0000, 0x0110), 7);
+  ASSERT_TRUE(ends.Read(&next));
+  EXPECT_EQ(next.GetUInt16(0x0000, 0x0120), 5);
 }
 
 TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {

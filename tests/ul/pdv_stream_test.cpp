@@ -36,6 +36,14 @@ Pieces ReadAll(PDU_Service& service, uint32_t capacity = 64) {
 
 const Bytes AbortBytes(uint8_t source, uint8_t reason) { return {0x07, 0, 0, 0, 0, 4, 0, 0, source, reason}; }
 
+// Context 1 accepted with implicit VR little endian, as a handshake leaves it.
+void AcceptContextOne(PDU_Service& service) {
+  PresentationContextAccept accepted;
+  accepted.PresentationContextID = 1;
+  accepted.TrnSyntax.UIDValue = "1.2.840.10008.1.2";
+  service.AcceptedContexts.Add(accepted);
+}
+
 }  // namespace
 
 // The data set starts in the command's P-DATA-TF and ends in a PDU that
@@ -43,10 +51,7 @@ const Bytes AbortBytes(uint8_t source, uint8_t reason) { return {0x07, 0, 0, 0, 
 // pieces of the capacity), and Read goes on with the next command after them.
 TEST(PDVReader, PiecesAcrossPDUsAndReadGoesOnAfterThem) {
   ScriptService service;
-  PresentationContextAccept accepted;
-  accepted.PresentationContextID = 1;
-  accepted.TrnSyntax.UIDValue = "1.2.840.10008.1.2";
-  service.AcceptedContexts.Add(accepted);
+  AcceptContextOne(service);
   service.Feed(PData({PDV(1, 0x03, CommandBytes(0x0001)), PDV(1, 0x00, Text("AAAA"))}));
   service.Feed(PData({PDV(1, 0x00, Bytes(100, 'B'))}));
   service.Feed(PData({PDV(1, 0x00, Text("CC")), PDV(1, 0x02, Text("DD")), PDV(1, 0x03, CommandBytes(0x0030))}));
@@ -63,6 +68,36 @@ TEST(PDVReader, PiecesAcrossPDUsAndReadGoesOnAfterThem) {
   ASSERT_TRUE(service.Read(&next));
   EXPECT_EQ(next.GetUInt16(0x0000, 0x0100), 0x0030);
   EXPECT_TRUE(service.Written.empty());
+}
+
+// A last PDV one byte longer than the piece: pieces of 64 and 1, and the
+// message ends only with the second. A message on a context never accepted
+// is refused as Read refuses it, before any of its bytes are given out.
+TEST(PDVReader, LastPDVInPiecesAndAContextNeverAccepted) {
+  ScriptService service;
+  AcceptContextOne(service);
+  service.Feed(PData({PDV(1, 0x02, Bytes(65, 'E'))}));
+  PDVReader reader(service, false);
+  std::vector<unsigned char> data(64);
+  uint32_t size = 0;
+  bool last = true;
+  ASSERT_TRUE(reader.Next(data.data(), 64, size, last));
+  EXPECT_EQ(size, 64u);
+  EXPECT_FALSE(last);
+  ASSERT_TRUE(reader.Next(data.data(), 64, size, last));
+  EXPECT_EQ(size, 1u);
+  EXPECT_TRUE(last);
+  EXPECT_FALSE(reader.Next(data.data(), 64, size, last)) << "nothing after the message's end";
+
+  ScriptService unknown;
+  AcceptContextOne(unknown);
+  unknown.Feed(PData({PDV(5, 0x02, Text("AAAA"))}));
+  Pieces pieces = ReadAll(unknown);
+  EXPECT_TRUE(pieces.Got.empty());
+  EXPECT_EQ(unknown.Failure().Kind, FailureKind::MalformedPDU);
+  EXPECT_TRUE(unknown.IsFinished());
+  EXPECT_EQ(unknown.Written.size(), 10u);
+  EXPECT_EQ(unknown.Written[0], 0x07) << "an A-ABORT";
 }
 
 // A message that cannot go on: what the peer gets back, and the connection
@@ -89,10 +124,13 @@ TEST(PDVReader, AMessageThatCannotGoOnEndsTheAssociation) {
       {"PDV past its PDU", Cat({{0x04, 0}, U32(10), U32(50), {1, 0}, Text("BBBB")}), AbortBytes(2, 6), malformed},
       {"command PDV inside a data set", PData({PDV(1, 0x01, Text("BB"))}), AbortBytes(2, 6), malformed},
       {"PDV of another context", PData({PDV(3, 0x02, Text("BB"))}), AbortBytes(2, 6), malformed},
+      {"PDV 2 bytes past its PDU", Cat({{0x04, 0}, U32(10), U32(8), {1, 0}, Text("BBBB")}), AbortBytes(2, 6),
+       malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ScriptService service;
+    AcceptContextOne(service);
     service.Feed(start);
     service.Feed(c.After);
     Pieces pieces = ReadAll(service);
@@ -176,8 +214,33 @@ TEST(PDVWriter, AbortEndsWithoutALastFragment) {
   EXPECT_EQ(tail, AbortBytes(0, 1));
   EXPECT_FALSE(service.IsConnected());
 
+  // a data set that encodes to nothing still ends with one empty last fragment
   ScriptService empty;
   PDVWriter nothing(empty, 1, false);
   EXPECT_TRUE(nothing.Finish());
-  EXPECT_TRUE(empty.Written.empty());
+  sent = Split(empty.Written);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Control, 2);
+  EXPECT_EQ(sent[0].PDVLength, 2u);
+}
+
+// Whatever is put between two sends is held, however much: 16 full PDVs and
+// more fill the gather block exactly and go out whole, in order.
+TEST(PDVWriter, HoldsEveryByteBetweenTwoSends) {
+  for (size_t size : {size_t(16 * 4096), size_t(16 * 4096 + 1), size_t(40 * 4096 + 77)}) {
+    SCOPED_TRACE(size);
+    ScriptService service;
+    PDVWriter writer(service, 3, false);
+    Bytes value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = uint8_t(i * 7 + i / 4096);
+    writer.Put(value.data(), value.size());
+    ASSERT_TRUE(writer.Finish());
+    Bytes joined;
+    std::vector<Sent> sent = Split(service.Written);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].Control, i + 1 == sent.size() ? 2 : 0) << i;
+      joined.insert(joined.end(), sent[i].Value.begin(), sent[i].Value.end());
+    }
+    EXPECT_EQ(joined, value);
+  }
 }
