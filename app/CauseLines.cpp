@@ -72,6 +72,7 @@ bool SayStatus(const DICOMCommandObject& response) {
 }
 
 bool IsFailureStatus(const DICOMCommandObject& response) {
+  if (!HasUsableStatus(response)) return true;  // no status is no success
   auto& object = const_cast<DICOMCommandObject&>(response);
   const uint16_t command = object.GetUInt16(0x0000, 0x0100);
   switch (ClassifyStatus(object.GetUInt16(0x0000, 0x0900))) {
@@ -85,9 +86,15 @@ bool IsFailureStatus(const DICOMCommandObject& response) {
   }
 }
 
+bool HasUsableStatus(const DICOMCommandObject& response) {
+  return const_cast<DICOMCommandObject&>(response).FindUInt16(0x0000, 0x0900).has_value();
+}
+
 std::string StatusLine(const DICOMCommandObject& response) {
   auto& object = const_cast<DICOMCommandObject&>(response);
   const uint16_t command = object.GetUInt16(0x0000, 0x0100);
+  // Read as 0, a missing status would pass for success.
+  if (!HasUsableStatus(response)) return std::string(CommandName(command)) + "-RSP without a usable status (0000,0900)";
   const uint16_t status = object.GetUInt16(0x0000, 0x0900);
   const char* verb = nullptr;
   switch (ClassifyStatus(status)) {
