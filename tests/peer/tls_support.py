@@ -49,12 +49,19 @@ def normalised(text, ports=()):
 
 
 class Terminator:
-    """Accepts TLS on a port of its own and relays the plain bytes to 127.0.0.1:target, both ways."""
+    """Accepts TLS on a port of its own and relays the plain bytes to 127.0.0.1:target, both ways.
+    outward turns it round: it accepts plain and connects over TLS (with the client certificate),
+    so a plain peer's own connections reach a TLS server."""
 
-    def __init__(self, certs, target):
-        self.target = target
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(certs["server.pem"], certs["server.key"])
+    def __init__(self, certs, target, outward=False):
+        self.target, self.outward = target, outward
+        if outward:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            self.context.load_verify_locations(certs["ca.pem"])
+            self.context.load_cert_chain(certs["client.pem"], certs["client.key"])
+        else:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(certs["server.pem"], certs["server.key"])
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -73,8 +80,13 @@ class Terminator:
     def _relay(self, raw):
         try:
             raw.settimeout(30)
-            secure = self.context.wrap_socket(raw, server_side=True)
-            plain = socket.create_connection(("127.0.0.1", self.target), timeout=30)
+            if self.outward:
+                plain = raw
+                secure = self.context.wrap_socket(socket.create_connection(("127.0.0.1", self.target), timeout=30),
+                                                  server_hostname="127.0.0.1")
+            else:
+                secure = self.context.wrap_socket(raw, server_side=True)
+                plain = socket.create_connection(("127.0.0.1", self.target), timeout=30)
         except OSError:
             raw.close()
             return
