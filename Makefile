@@ -56,6 +56,7 @@ PREFIX ?= /usr/local
 
 installables: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target dicom_installables
+	@tools/make_doc.sh $(BUILD)/doc >/dev/null || [ $$? -eq 77 ]
 
 install: installables
 	@tools/install.sh "$(BUILD)" "$(PREFIX)"

@@ -64,9 +64,15 @@ bool SayStatus(const DICOMCommandObject& response) {
   return true;
 }
 
+bool HasUsableStatus(const DICOMCommandObject& response) {
+  return const_cast<DICOMCommandObject&>(response).FindUInt16(0x0000, 0x0900).has_value();
+}
+
 std::string StatusLine(const DICOMCommandObject& response) {
   auto& object = const_cast<DICOMCommandObject&>(response);
   const uint16_t command = object.GetUInt16(0x0000, 0x0100);
+  // Read as 0, a missing status would pass for success.
+  if (!HasUsableStatus(response)) return std::string(CommandName(command)) + "-RSP without a usable status (0000,0900)";
   const uint16_t status = object.GetUInt16(0x0000, 0x0900);
   const char* verb = nullptr;
   switch (ClassifyStatus(status)) {

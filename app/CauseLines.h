@@ -18,8 +18,11 @@ void SayFailure(const PDU_Service& service);
 /// Releases the association; a release that went wrong is told, a failure
 /// that ended the association before (and was told then) is not told again.
 void CloseAndSay(PDU_Service& service);
+/// True when the response holds a status (0000,0900) of two bytes or more.
+bool HasUsableStatus(const DICOMCommandObject& response);
 /// The line for a response's status when it is a failure, warning or
-/// cancel: its meaning and the error comment; empty otherwise.
+/// cancel (its meaning and the error comment), or when there is no usable
+/// status; empty otherwise.
 std::string StatusLine(const DICOMCommandObject& response);
 /// Prints StatusLine when there is one; true when it did.
 bool SayStatus(const DICOMCommandObject& response);

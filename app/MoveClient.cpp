@@ -125,6 +125,11 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
       data.Reset();
     }
     counts.Take(response);
+    if (!HasUsableStatus(response)) {
+      SayStatus(response);  // read as 0 it would pass for a completed move
+      CloseAndSay(service);
+      return 0;
+    }
     uint16_t status = response.GetUInt16(0x0000, 0x0900);
     if (status == 0x0000) {
       Progress("C-Move %d Complete\n", 1);

@@ -135,7 +135,8 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
     if (response.GetUInt16(0x0000, 0x0800) == 0x0101 || response.GetUInt16(0x0000, 0x0900) == 0x0000) {
       SayStatus(response);
       CloseAndSay(service);
-      return 1;
+      // without a status the query did not end as the peer meant it to
+      return HasUsableStatus(response) ? 1 : 0;
     }
     service.ExpectNext("C-FIND-RSP identifier");
     if (!service.Read(&match)) {

@@ -54,7 +54,7 @@ bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataO
     // A wrong response first: the failure record may still hold an earlier
     // store's refusal when several go on one association.
     const uint16_t command = response.GetUInt16(0x0000, 0x0100);
-    if (command && command != 0x8001) {
+    if (command && command != CommandCStoreRSP) {
       char line[80];
       std::snprintf(line, sizeof line, "C-STORE: command field 0x%04x in place of C-STORE-RSP", command);
       why = line;

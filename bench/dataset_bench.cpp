@@ -58,7 +58,8 @@ void PushPop(benchmark::State& state, unsigned groups) {
 void BM_PushPopOneGroup(benchmark::State& state) { PushPop(state, 1); }
 void BM_PushPop1000Groups(benchmark::State& state) { PushPop(state, 1000); }
 
-BENCHMARK(BM_PushPopOneGroup)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// One group holds at most 65535 distinct elements (a tag pushed again replaces the one held).
+BENCHMARK(BM_PushPopOneGroup)->Arg(1000)->Arg(10000)->Arg(65000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushPop1000Groups)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // A medium that serves one block of memory in reads of at most max bytes,

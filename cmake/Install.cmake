@@ -47,6 +47,11 @@ endfunction()
 dicom_gzip(${PROJECT_SOURCE_DIR}/docs/dicom.1 ${CMAKE_BINARY_DIR}/doc/dicom.1.gz)
 add_custom_target(dicom_manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/dicom.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/doc/dicom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+# The library's reference and its examples, beside the other documents: the
+# example sources build against the installed package as they are.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT library)
+# The HTML reference, when make_doc.sh built it (make installables does where doxygen is).
+install(DIRECTORY ${CMAKE_BINARY_DIR}/doc/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html COMPONENT library OPTIONAL)
 
 # Everything the install and the package take, and nothing else (no tests, no
 # benchmarks): `make install` and `make package` build this target alone.

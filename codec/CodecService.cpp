@@ -134,3 +134,22 @@ uint8_t CodecService::EncodeForAcceptedSyntax(DICOMObject* source, Buffer& outpu
   }
   return 0;
 }
+
+#ifndef DICOM_INSTALLED_DICTIONARY
+#define DICOM_INSTALLED_DICTIONARY "/usr/share/dicom/dd.txt"
+#endif
+
+RTC* InstalledRTC() {
+  static RTC* const installed = [] {
+    const char* named = std::getenv("DICOM_DICTIONARY");
+    auto* dictionary = new RTC(true, nullptr);
+    if (!dictionary->LoadDictionary(named && *named ? named : DICOM_INSTALLED_DICTIONARY)) {
+      delete dictionary;
+      return static_cast<RTC*>(nullptr);
+    }
+    return dictionary;
+  }();
+  return installed;
+}
+
+RTC* CodecService::TypeDictionary() const { return Dictionary ? Dictionary : InstalledRTC(); }

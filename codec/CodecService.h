@@ -29,8 +29,17 @@ ByteOrder ByteOrderOfMode(int mode);
 extern const char ImplementationClassUID[];
 extern const char ImplementationVersionName[];
 
+/// The data dictionary a program gets without attaching one: the file named by
+/// DICOM_DICTIONARY when set, else the dd.txt installed with the library;
+/// loaded once, shared read-only by every thread; null when neither loads.
+RTC* InstalledRTC();
+
 /// Reverses the byte order of each complete value unit by the VR's type code.
 void SwapValueBytes(VR* vr);
+/// Puts a value held in the machine's order into big-endian order for
+/// writing, each unit by the VR's type code; a value the element only
+/// refers to is copied first, so its owner's bytes stay as they are.
+void ToBigEndianValue(VR* vr);
 
 /// The codec operations and the attached dictionary. The association derives
 /// from this and supplies the accepted-context look-ups; every nested codec
@@ -121,12 +130,13 @@ class CodecService {
   /// owned one (created with new) is deleted with the service.
   bool AttachRTC(RTC* dictionary, bool owned);
   RTC* AttachedRTC() const { return Dictionary; }
+  /// The dictionary that gives the encoders the VR of an element that has
+  /// none: the attached one, else the installed one (see InstalledRTC).
+  RTC* TypeDictionary() const;
 
  protected:
   friend class NestingGuard;
   RTC* Dictionary = nullptr;
   bool OwnsDictionary = false;
   unsigned NestingDepth = 0;  // items and sequences being parsed right now
-  // Set while a file is loaded: nested big-endian values are put in the machine's order.
-  bool SwapToMachineOrder = false;
 };

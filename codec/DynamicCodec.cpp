@@ -107,14 +107,6 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
     ReportError(2, "Dynamic_Parse: start mode %d is not 'd', 'e' or 'f'\n", start);
     return false;
   }
-  // Values inside the sequences of a big-endian file are put in the machine's
-  // order too, like the top-level ones, so the loaded data set is uniform.
-  struct SwapScope {
-    bool& Flag;
-    bool Saved;
-    explicit SwapScope(bool& flag) : Flag(flag), Saved(flag) { Flag = true; }
-    ~SwapScope() { Flag = Saved; }
-  } swapScope(SwapToMachineOrder);
   input.InEndian = ByteOrderOfMode(start);
   int mode = start;
   VR* held = nullptr;        // the (0002,0010) pushed last, still owned by target
@@ -306,7 +298,7 @@ bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start
     if (implicit) {
       output.WriteUInt32(vr->SQObjects ? 0xFFFFFFFFu : even);
     } else {
-      if (vr->TypeCode == 0 && Dictionary) Dictionary->ApplyType(vr);
+      if (RTC* types = vr->TypeCode == 0 ? TypeDictionary() : nullptr) types->ApplyType(vr);
       if (vr->TypeCode == 0) vr->TypeCode = TypeCodeOf("UN");
       if (vr->SQObjects && vr->TypeCode == TypeCodeOf("UN")) vr->TypeCode = TypeCodeOf("SQ");
       uint16_t code = vr->TypeCode;
@@ -325,6 +317,7 @@ bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start
       }
     }
     if (vr->Length != 0) {
+      if (vr->Data && mode == ExplicitBig) ToBigEndianValue(vr);
       if (vr->Data && vr->OwnsData && vr->Length >= HandedOverValueSize && vr->Group != 0x0002) {
         // The element is destroyed after this: its block goes to the output
         // as it is instead of being copied into output chunks.

@@ -90,7 +90,8 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
     // An undefined-length UN holds a sequence its writer did not know: implicit VR items.
     NestedParse nested = length == 0xFFFFFFFF && vr->TypeCode == kUN ? NestedImplicitLittleParse
                                                                      : NestedExplicitParse;
-    bool swap = SwapToMachineOrder && input.InEndian == BigEndian;
+    // Held in the machine's order whatever the stream's: big-endian values are swapped by their unit.
+    bool swap = input.InEndian == BigEndian;
     if (!ParseElementValue(*this, input, target, vr.release(), length, state,
                            "Explicit_ParseRaw encountered an invalid element length during load of DCM file (in %08x)\n",
                            nested, swap))
@@ -106,7 +107,7 @@ bool CodecService::Explicit_Encode(DICOMObject* source, Buffer& output) {
     if (vr->Element == 0 && vr->Group != 0) continue;
     output.WriteUInt16(vr->Group);
     output.WriteUInt16(vr->Element);
-    if (vr->TypeCode == 0 && Dictionary) Dictionary->ApplyType(vr.get());
+    if (RTC* types = vr->TypeCode == 0 ? TypeDictionary() : nullptr) types->ApplyType(vr.get());
     if (vr->TypeCode == 0) vr->TypeCode = kUN;
     if (vr->SQObjects && vr->TypeCode == kUN) vr->TypeCode = kSQ;
 
@@ -125,6 +126,7 @@ bool CodecService::Explicit_Encode(DICOMObject* source, Buffer& output) {
     }
     // The value bytes are left out only for a sequence written by its items.
     if (!(vr->SQObjects && code == kSQ)) {
+      if (output.OutEndian == BigEndian) ToBigEndianValue(vr.get());
       WriteValueBytes(output, vr.get());
     }
     if (vr->SQObjects) EncodeItems(*this, vr.get(), output, &CodecService::Explicit_Encode);

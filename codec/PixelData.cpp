@@ -133,3 +133,15 @@ void SwapValueBytes(VR* vr) {
     }
   }
 }
+
+void ToBigEndianValue(VR* vr) {
+  if (!vr || !vr->Data || vr->Length < 2) return;
+  if (!vr->OwnsData) {
+    void* copy = std::calloc(1, vr->Length + (vr->Length & 1));
+    if (!copy) return;  // written unswapped rather than lost
+    std::memcpy(copy, vr->Data, vr->Length);
+    vr->Data = copy;
+    vr->OwnsData = 1;
+  }
+  SwapValueBytes(vr);
+}

@@ -33,6 +33,8 @@ bool VRGroupPQueue::Push(VR* vr) {
   Length += 8 + EvenLength(vr);
   ValueBytes += 8 + EvenLength(vr);
   SyncKeys();
+  if (GetSize() == 0 || vr->Element > Highest) Highest = vr->Element;
+  MarkHeld(vr->Element, true);
   Add(vr);
   Keys.push_back(vr->Element);
   unsigned i = GetSize() - 1;
@@ -53,6 +55,7 @@ VR* VRGroupPQueue::Pop() {
   if (n == 0) return nullptr;
   SyncKeys();
   Slot = Get(0);
+  MarkHeld(Slot->Element, false);
   // Read the popped value's length first, so its load overlaps the sift.
   Length -= 8 + EvenLength(Slot);
   ValueBytes -= 8 + EvenLength(Slot);
@@ -110,6 +113,35 @@ uint32_t ItemBytes(const VR* vr) {
 }
 }  // namespace
 
+void VRGroupPQueue::MarkHeld(uint16_t element, bool held) {
+  if (HeldBits.empty()) return;
+  size_t word = element >> 6;
+  if (word >= HeldBits.size()) {
+    if (!held) return;
+    HeldBits.resize(word + 1, 0);
+  }
+  uint64_t bit = uint64_t(1) << (element & 63);
+  if (held)
+    HeldBits[word] |= bit;
+  else
+    HeldBits[word] &= ~bit;
+}
+
+bool VRGroupPQueue::Holds(uint16_t element) {
+  if (GetSize() == 0 || element > Highest) return false;
+  SyncKeys();
+  if (HeldBits.empty()) {
+    if (Keys.size() < 64) {  // a short look beats a map of all numbers
+      for (uint16_t key : Keys)
+        if (key == element) return true;
+      return false;
+    }
+    HeldBits.assign((Highest >> 6) + 1u, 0);  // grows with the numbers pushed
+    for (uint16_t key : Keys) MarkHeld(key, true);
+  }
+  return (element >> 6) < HeldBits.size() && ((HeldBits[element >> 6] >> (element & 63)) & 1);
+}
+
 VR* VRGroupPQueue::Take(uint16_t element) {
   SyncKeys();
   unsigned n = GetSize();
@@ -117,6 +149,7 @@ VR* VRGroupPQueue::Take(uint16_t element) {
   while (i < n && Keys[i] != element) ++i;
   if (i == n) return nullptr;
   VR* taken = Get(i);
+  MarkHeld(element, false);
   Length -= 8 + EvenLength(taken) + ItemBytes(taken);
   ValueBytes -= 8 + EvenLength(taken);
   Get(i) = Get(n - 1);
@@ -180,6 +213,12 @@ bool DICOMObject::Push(VR* vr) {
     group = FindGroup(vr->Group);
   }
   if (group) {
+    if (group->Holds(vr->Element)) {
+      VR* held = group->Take(vr->Element);
+      Length -= 8 + EvenLength(held) + ItemBytes(held);
+      if (LastVR == held) LastVR = nullptr;
+      delete held;
+    }
     Length += 8 + EvenLength(vr);
   } else {
     group = new (std::nothrow) VRGroupPQueue(vr->Group);
@@ -306,11 +345,7 @@ bool DICOMObject::Remove(uint16_t group, uint16_t element) {
   return true;
 }
 
-bool DICOMObject::Replace(VR* vr) {
-  if (Sorted || !vr) return false;
-  if (vr->Element != 0) Remove(vr->Group, vr->Element);
-  return Push(vr);
-}
+bool DICOMObject::Replace(VR* vr) { return Push(vr); }
 
 std::optional<uint16_t> DICOMObject::FindUInt16(uint16_t group, uint16_t element) {
   VR* vr = FindVR(group, element);

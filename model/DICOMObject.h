@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/Array.h"
+#include "model/Names.h"
 #include "model/VR.h"
 
 /// The elements of one group, as a heap by element number, with the running
@@ -27,6 +28,8 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   /// Takes the element with that number out of the queue (the caller owns
   /// it), with the bytes it and its items counted; null when none is held.
   VR* Take(uint16_t element);
+  /// True when an element with that number is held.
+  bool Holds(uint16_t element);
   bool operator<(const VRGroupPQueue& other) const { return Group < other.Group; }
 
  private:
@@ -37,6 +40,12 @@ class VRGroupPQueue : public PQueueOfPtr<VR*> {
   // The 8 + even length of every held VR as counted when it was pushed; the
   // rest of Length is what sequence items added.
   uint32_t ValueBytes = 0;
+  // No held element number is above this: elements pushed in ascending
+  // order, as decoders push them, are known new without a look-up.
+  uint16_t Highest = 0;
+  // One bit per element number held, made at the first push out of order.
+  std::vector<uint64_t> HeldBits;
+  void MarkHeld(uint16_t element, bool held);
 };
 
 /// One data set: takes elements in any order, gives them out in tag order,
@@ -68,8 +77,10 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   /// then owns it; false, item still the caller's, when there is no such
   /// element, while a round of Pop is under way, or when memory is short.
   virtual bool PushSequenceItem(DICOMObject* item);
-  /// Takes vr into the object, which owns it from now on; true. A group length
-  /// element (gggg,0000) is destroyed instead: the object keeps its own count.
+  /// Takes vr into the object, which owns it from now on; true. An element
+  /// with the same tag already held is replaced (destroyed): a data set never
+  /// holds a tag twice. A group length element (gggg,0000) is destroyed
+  /// instead: the object keeps its own count.
   /// False, vr still the caller's, for a null vr, while a round of Pop is
   /// under way (until Pop has returned null) or when memory is short.
   virtual bool Push(VR* vr);
@@ -90,7 +101,8 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   /// Destroys the element with that tag; true when one was held.
   bool Remove(uint16_t group, uint16_t element);
   /// Takes vr in place of the element with its tag (destroyed), or adds it
-  /// when none is held; false, vr still the caller's, as Push.
+  /// when none is held; false, vr still the caller's, as Push (which does
+  /// the same: the name says what the caller means).
   bool Replace(VR* vr);
   /// The first value in the machine's byte order; nothing when the element
   /// is absent or holds fewer bytes than the number takes.
@@ -106,6 +118,17 @@ class DICOMObject : public PQueueOfPtr<VRGroupPQueue*> {
   /// with a blank otherwise. Without letters the type is left to the
   /// dictionary when the data set is encoded.
   bool SetText(uint16_t group, uint16_t element, const std::string& text, const char* letters = nullptr);
+  // The same by name: object.FindText(tag::PatientName).
+  VR* FindVR(Tag t) { return FindVR(t.Group, t.Element); }
+  bool Remove(Tag t) { return Remove(t.Group, t.Element); }
+  std::optional<uint16_t> FindUInt16(Tag t) { return FindUInt16(t.Group, t.Element); }
+  std::optional<uint32_t> FindUInt32(Tag t) { return FindUInt32(t.Group, t.Element); }
+  std::optional<std::string> FindText(Tag t) { return FindText(t.Group, t.Element); }
+  bool SetUInt16(Tag t, uint16_t value, const char* letters = "US") { return SetUInt16(t.Group, t.Element, value, letters); }
+  bool SetUInt32(Tag t, uint32_t value, const char* letters = "UL") { return SetUInt32(t.Group, t.Element, value, letters); }
+  bool SetText(Tag t, const std::string& text, const char* letters = nullptr) {
+    return SetText(t.Group, t.Element, text, letters);
+  }
 
  private:
   bool SortGroups();

@@ -51,6 +51,14 @@ bool PDU_Service::WriteObject(DICOMObject* object, const UID& abstractSyntax, bo
     RecordFailure(FailureKind::Encode, "").Detail = syntax + " (encapsulated pixel data on a context that cannot carry it)";
     return false;
   }
+  // Native pixel data on a compressed context, or fragments in another compression.
+  if (const char* chosen = isData ? ChosenTransferSyntax(*this, abstractSyntax) : nullptr) {
+    std::string mismatch = PixelDataMismatch(object, TextOf(object->FindVR(0x0002, 0x0010)), chosen);
+    if (!mismatch.empty()) {
+      RecordFailure(FailureKind::Encode, "").Detail = syntax + " (" + mismatch + ")";
+      return false;
+    }
+  }
   WithoutFileMeta view(object);
   uint8_t id = EncodeForAbstractSyntax(&view, Payload, abstractSyntax, isData);
   if (id == 0) {

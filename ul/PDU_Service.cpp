@@ -29,6 +29,8 @@ PDU_Service::PDU_Service() {
   InEndian = BigEndian;
   OutEndian = BigEndian;
   FillLimit = 65536;  // a socket read takes whatever has arrived, up to this
+  // the one application context DICOM defines; SetApplicationContext replaces it
+  AAssociateRQ::AppContext.UIDValue = UID(uid::ApplicationContext);
 }
 
 PDU_Service::~PDU_Service() {

@@ -72,6 +72,7 @@ class PDU_Service : public Buffer,
   virtual bool AddAbstractSyntax(const UID& uid);
   /// Proposes added with the transfer syntaxes of the context for existing.
   virtual bool AddContextLike(const UID& existing, const UID& added);
+  /// The application context proposed; "1.2.840.10008.3.1.1.1" unless set.
   virtual bool SetApplicationContext(const UID& uid);
   /// Calling title: 16 blanks overwritten by at most 16 characters of title.
   virtual bool SetLocalTitle(const char* title);

@@ -60,6 +60,7 @@ const char* FailureKindName(FailureKind kind) {
     case FailureKind::NoContext: return "no context";
     case FailureKind::Encode: return "encode";
     case FailureKind::NotConnected: return "not connected";
+    case FailureKind::BadResponse: return "bad response";
     case FailureKind::Tls: return "TLS";
   }
   return "unknown";
@@ -111,6 +112,8 @@ std::string ServiceFailure::Describe(bool namePeer) const {
       return "cannot encode the message for " + Detail;
     case FailureKind::NotConnected:
       return "not connected";
+    case FailureKind::BadResponse:
+      return Detail + from;
     case FailureKind::Tls:
       if (Awaiting == TlsHandshakeAwaited)
         return WithText(namePeer ? "TLS handshake with " + Peer(*this) + " failed" : "TLS handshake failed", *this);

@@ -22,6 +22,7 @@ enum class FailureKind {
   NoContext,          ///< no accepted context for the abstract syntax written
   Encode,             ///< the object could not be encoded
   NotConnected,       ///< the service holds no connection
+  BadResponse,        ///< a response that cannot be taken: no usable status, another command
   Tls,                ///< the TLS handshake or a TLS record failed; SystemText has the reason
 };
 

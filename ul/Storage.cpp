@@ -1,6 +1,8 @@
 #include "ul/Storage.h"
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <new>
 
@@ -91,8 +93,19 @@ bool StandardStorage::StoreWithStatus(PDU_Service* service, DICOMDataObject* dat
   DICOMCommandObject local;
   DICOMCommandObject* answer = response ? response : &local;
   if (!service->Read(answer)) return false;
-  if (answer->GetUInt16(0x0000, 0x0100) != CommandCStoreRSP) return false;
-  status = answer->GetUInt16(0x0000, 0x0900);
+  if (uint16_t command = answer->GetUInt16(0x0000, 0x0100); command != CommandCStoreRSP) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "command field 0x%04x in place of C-STORE-RSP", command);
+    service->RecordRefusal(FailureKind::BadResponse, detail);
+    return false;
+  }
+  // A missing or empty status is no answer: read as 0 it would pass for success.
+  std::optional<uint16_t> answered = answer->FindUInt16(0x0000, 0x0900);
+  if (!answered) {
+    service->RecordRefusal(FailureKind::BadResponse, "C-STORE-RSP without a usable status (0000,0900)");
+    return false;
+  }
+  status = *answered;
   return true;
 }
 

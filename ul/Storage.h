@@ -49,7 +49,10 @@ class StandardStorage : public CStoreRQ, public CStoreRSP {
   bool Store(PDU_Service* service, DICOMDataObject* data, VR* moveMessageID = nullptr,
              const char* moveOriginator = nullptr);
   /// As Store, but gives the answer: true when a C-STORE response (0x8001)
-  /// was read, whatever its status; status is then its (0000,0900). With a
+  /// with a status was read, whatever the status; status is then its
+  /// (0000,0900). A response of another command, or without a usable status
+  /// (absent, or shorter than two bytes), is false with the failure record
+  /// saying so, as is every refusal here. With a
   /// response object, the whole response command is left in it for the
   /// caller (error comment (0000,0902), offending element (0000,0901), ...);
   /// the caller owns the object and empties it (Reset) or destroys it.

@@ -118,6 +118,26 @@ TEST_F(EchoClientTest, SendsOneEchoAndPrintsEveryResponseElement) {
   }
 }
 
+// Read as 0 a missing status would be success: the client says there was none,
+// and still returns true, as for any response.
+TEST_F(EchoClientTest, AResponseWithoutStatusIsTold) {
+  ScriptedPeer scripted([&](Connection& peer) {
+    if (!peer.Accept()) return;
+    uint8_t id = peer.ContextFor(Verification);
+    Message request;
+    if (!peer.Receive(request)) return;
+    peer.SendCommand(id, Group(0x0000, {Elem(0x0000, 0x0002, Verification), US(0x0000, 0x0100, 0x8030),
+                                        US(0x0000, 0x0120, 1), US(0x0000, 0x0800, 0x0101)}));
+    peer.AnswerRelease();
+  });
+  Output run = RunCaptured([&] { return EchoClient("127.0.0.1", scripted.Port(), "", ""); });
+  scripted.Join();
+  EXPECT_EQ(run.Result, 1);
+  const std::string told = "dicom: C-ECHO-RSP without a usable status (0000,0900)\n";
+  ASSERT_GE(run.Err.size(), told.size());
+  EXPECT_EQ(run.Err.substr(run.Err.size() - told.size()), told) << run.Err;
+}
+
 // Not accepted: the request dump, then the rejection's fields (or what the
 // service holds when no rejection came); no acceptance dump, result 0.
 TEST_F(EchoClientTest, RejectionPrintsRequestDumpAndRejectionLine) {

@@ -150,6 +150,11 @@ TEST_F(MoveClientTest, FollowsResponsesToTheEnd) {
        "C-Move-Rsp: (0) Images sent/ (1) Image to go\nC-Move 1 Complete\ndicom: C-MOVE complete: 0 completed, 0 "
        "failed, 0 warning\n",
        true},
+      {"no status is no completion",
+       {{Group(0x0000, {Elem(0x0000, 0x0002, Move), US(0x0000, 0x0100, 0x8021), US(0x0000, 0x0120, 5),
+                        US(0x0000, 0x0800, 0x0101)}),
+         ""}},
+       true, 0, "dicom: C-MOVE-RSP without a usable status (0000,0900)\n", true},
       {"not a C-MOVE response", {{MoveResponse(0x0000, 0, 0, 0x0101, 0x8020), ""}}, true, 0,
        "not a C-Move-RSP: 8020\n", true},
       {"dropped", {{MoveResponse(0xFF00, 1, 0), ""}}, false, 0,

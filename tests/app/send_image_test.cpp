@@ -118,6 +118,14 @@ TEST(SendImage, FailureMessages) {
          Serve(c, e, SecondaryCapture, 2, {{StoreResponse(0x8030, 0), ""}});
        },
        "failed to send DICOM image\ndicom: C-STORE: command field 0x8030 in place of C-STORE-RSP\n"},
+      {"no status",
+       [](Connection& c) {
+         Exchange e;
+         Serve(c, e, SecondaryCapture, 2,
+               {{Group(0x0000, {US(0x0000, 0x0100, 0x8001), US(0x0000, 0x0120, 1)}), ""}});
+       },
+       "failed to send DICOM image\ndicom: C-STORE-RSP without a usable status (0000,0900) from 127.0.0.1 port "
+       "PORT\n"},
       {"closed instead of answering",
        [](Connection& c) {
          Exchange e;

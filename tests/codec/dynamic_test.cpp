@@ -337,12 +337,11 @@ TEST(DynamicRoundTrip, EachSyntaxReadsBackWhatWasWritten) {
     Parsed p = Parse(out.Take(), 'e');
     EXPECT_TRUE(p.Ok) << p.Printed;
     bool implicit = syntax == Implicit;
-    bool big = syntax == ExplicitBE;
     std::string padded = Hex(syntax, uint32_t(std::strlen(syntax))) + (std::strlen(syntax) & 1 ? "00" : "");
     EXPECT_EQ(p.Elements, "0002,0001 OB 0001;0002,0010 UI " + padded + std::string(";0008,0060 ") +
                               (implicit ? "--" : "CS") + " 4f54;0008,1115 " + (implicit ? "--" : "SQ") +
                               " {0008,1150 " + (implicit ? "--" : "UI") + " 312e3200;};0028,0010 " +
-                              (implicit ? "--" : "US") + (big ? " 0200;" : " 0002;"));
+                              (implicit ? "--" : "US") + " 0002;");  // held in the machine's order in every syntax
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/CodecService.h"
 #include "tests/codec/ByteFixture.h"
 #include "tests/codec/ObjectView.h"
@@ -80,7 +82,7 @@ TEST(ExplicitParse, BigEndianSwitchAfterGroup0002) {
     ASSERT_EQ(p.Items.size(), c.Count);
     if (c.Count >= 2) {
       EXPECT_EQ(p.Items.back().Group, 0x0028);
-      EXPECT_EQ(p.Items.back().Value, (Bytes{0x00, 0x02}));
+      EXPECT_EQ(p.Items.back().Value, (Bytes{0x02, 0x00}));  // 2, held in the machine's order
     }
   }
 }
@@ -166,7 +168,8 @@ TEST(ExplicitEncode, LettersFromTypeCodeDictionaryOrUN) {
   EXPECT_EQ(object.Pop(), nullptr);
 }
 
-TEST(ExplicitEncode, BigEndianHeadersAndValuesAsStored) {
+// Numbers held in the machine's order go out big-endian, each by its VR's unit; texts as they are.
+TEST(ExplicitEncode, BigEndianHeadersAndValuesSwappedByUnit) {
   DICOMDataObject object;
   object.Push(MakeVR(0x0028, 0x0010, {0x00, 0x02}, "US"));
   object.Push(MakeVR(0x0008, 0x1115, {}, "SQ"));
@@ -177,7 +180,7 @@ TEST(ExplicitEncode, BigEndianHeadersAndValuesAsStored) {
   EXPECT_EQ(bytes, Cat({LongForm(0x0008, 0x1115, "SQ", 0xFFFFFFFF, BigEndian),
                         {0xFF, 0xFE, 0xE0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
                         ShortForm(0x0008, 0x1150, "UI", 2, BigEndian), Text("A1"), ItemEnd(BigEndian),
-                        SequenceEnd(BigEndian), ShortForm(0x0028, 0x0010, "US", 2, BigEndian), {0x00, 0x02}}));
+                        SequenceEnd(BigEndian), ShortForm(0x0028, 0x0010, "US", 2, BigEndian), {0x02, 0x00}}));
 }
 
 // A value longer than the 16-bit field of its letters is written as UN in the
@@ -226,7 +229,13 @@ TEST(ExplicitCodec, ModernLongFormsEncodeAndParse) {
       object.Push(MakeVR(0x0009, 0x1001, {1, 2, 3, 4, 5, 6, 7, 8}, letters));
       object.Push(MakeVR(0x0009, 0x1002, {}, letters));
       Bytes bytes = EncodeExplicit(object, order);
-      Bytes wanted = Cat({LongForm(0x0009, 0x1001, letters, 8, order), {1, 2, 3, 4, 5, 6, 7, 8},
+      // numbers go out big-endian by their unit (8 bytes, or 4 for OF and OL); texts as they are
+      std::string l = letters;
+      size_t unit = l == "UC" || l == "UR" ? 1 : l == "OF" || l == "OL" ? 4 : 8;
+      Bytes value{1, 2, 3, 4, 5, 6, 7, 8};
+      if (order == BigEndian)
+        for (size_t at = 0; at < value.size(); at += unit) std::reverse(value.begin() + at, value.begin() + at + unit);
+      Bytes wanted = Cat({LongForm(0x0009, 0x1001, letters, 8, order), value,
                           LongForm(0x0009, 0x1002, letters, 0, order)});
       EXPECT_EQ(bytes, wanted);
       Parsed p = ParseExplicit(wanted, order);

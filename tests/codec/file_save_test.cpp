@@ -170,6 +170,25 @@ TEST(SaveFile, RefusalsLeaveTheDataSetAndNoFile) {
   EXPECT_NE(dump.find("(fffe,e000) pi ff\\d8\\ff\\d9"), std::string::npos) << dump;
 }
 
+// A tag pushed onto a loaded data set replaces the one it held: the file holds it once.
+TEST(SaveFile, PushOfAHeldTagReplacesIt) {
+  TempDir dir;
+  CodecService codec;
+  std::string path = dir.Path + "/image.dcm";
+  DICOMDataObject* data = Image();
+  ASSERT_TRUE(codec.SaveFile(data, path.c_str()));
+  delete data;
+  data = codec.LoadFile(path.c_str());
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(data->Push(NewTextVR(0x0010, 0x0010, "NEW^NAME", "PN")));
+  EXPECT_EQ(data->FindText(0x0010, 0x0010), "NEW^NAME");
+  ASSERT_TRUE(codec.SaveFile(data, path.c_str()));
+  delete data;
+  std::string dump = Output("dcmdump -q '" + path + "' 2>&1");
+  EXPECT_NE(dump.find("(0010,0010) PN [NEW^NAME]"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("(0010,0010)"), dump.rfind("(0010,0010)")) << dump;
+}
+
 TEST(LoadFileMeta, RefusesWhatHasNoWholeMetaGroup) {
   TempDir dir;
   CodecService codec;

@@ -79,9 +79,17 @@ Bytes Write(const std::vector<Node>& nodes, Syntax s, bool defined) {
   return out;
 }
 
+// The value as the syntax carries it: numbers held in the machine's order go big-endian by their unit.
+Bytes WireValue(const Node& n, Syntax s) {
+  Bytes v = Padded(n.Value);
+  if (s == Syntax::ExplicitBig && std::string(n.Letters) == "US")
+    for (size_t at = 0; at + 1 < v.size(); at += 2) std::swap(v[at], v[at + 1]);
+  return v;
+}
+
 Bytes Write(const Node& n, Syntax s, bool defined) {
   ByteOrder o = OrderOf(s);
-  if (n.Items.empty()) return Cat({Header(n, s, uint32_t(Padded(n.Value).size())), Padded(n.Value)});
+  if (n.Items.empty()) return Cat({Header(n, s, uint32_t(Padded(n.Value).size())), WireValue(n, s)});
   Bytes body;
   for (const auto& item : n.Items) {
     Bytes inner = Write(item, s, defined);

@@ -184,12 +184,23 @@ TEST(DICOMObjectTest, ShuffledPushesPopInTagOrder) {
       tags.emplace_back(group, element);
     }
     DICOMDataObject object;
-    std::map<uint16_t, uint32_t> groupLengths;
+    // A tag pushed again replaces the one held: the last push of each tag stays.
+    std::map<std::pair<uint16_t, uint16_t>, uint32_t> kept;
     for (auto [group, element] : tags) {
       uint32_t length = rng() % 9;
       object.Push(Element(group, element, length));
-      groupLengths[group] += 8 + length + (length & 1);
+      kept[{group, element}] = length;
     }
+    std::map<uint16_t, uint32_t> groupLengths;
+    uint32_t objectLength = 0;
+    for (auto [tag, length] : kept) {
+      if (!groupLengths.count(tag.first)) objectLength += 12;
+      groupLengths[tag.first] += 8 + length + (length & 1);
+      objectLength += 8 + length + (length & 1);
+    }
+    EXPECT_EQ(object.Length, objectLength);
+    tags.clear();
+    for (auto [tag, length] : kept) tags.push_back(tag);
     std::vector<std::pair<uint16_t, uint16_t>> popped;
     uint16_t currentGroup = 0;
     bool opened = false;

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""The three examples built from the installed package alone and run against
-DCMTK: store_scu into storescp (success; 0xA700 and exit 1 when storescp
-cannot write; a JPEG file in its own syntax into storescp +xa) and storescu
-of three files, one of them JPEG, into store_scp, each written file read back
-by dcmdump and compared element by element with the original."""
+"""The examples built from the installed package alone and run against DCMTK:
+echo into storescp (success, and the cause of a refused connection);
+store_scu into storescp (success; 0xA700 and exit 1 when storescp cannot
+write; a JPEG file in its own syntax into storescp +xa, and the cause when
+only uncompressed syntaxes are accepted); store_folder of three files in one
+association; find and move against dcmqrscp; edit of a Patient Name; and
+storescu of three files, one of them JPEG, into store_scp, each written file
+read back by dcmdump and compared element by element with the original."""
 import os
 import re
 import subprocess
@@ -79,6 +82,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     check(result.returncode == 0 and "warning" not in result.stdout + result.stderr,
           "examples build without warnings", result.stdout + result.stderr)
     store_scu, store_scp = os.path.join(built, "store_scu"), os.path.join(built, "store_scp")
+    echo, store_folder, find, move, edit = (os.path.join(built, n) for n in ("echo", "store_folder", "find", "move",
+                                                                             "edit"))
 
     sample, second, jpeg = (os.path.join(work, n) for n in ("sample.dcm", "second.dcm", "jpeg.dcm"))
     subprocess.run([os.path.join(source_dir, "tools", "make_sample.py"), sample, "4096"], check=True, timeout=60)
@@ -98,12 +103,72 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         ("storescp cannot write", gone_port, sample, 1, "C-STORE status 0xa700 (out of resources)\n"),
         ("JPEG into +xa", jpeg_port, jpeg, 0, "C-STORE status 0x0000 (success)\n"),
         ("JPEG into uncompressed only", port, jpeg, 1,
-         "association not accepted for 1.2.840.10008.5.1.4.1.1.7\n"),
+         "C-STORE failed: no accepted presentation context for 1.2.840.10008.5.1.4.1.1.7 that can carry the data "
+         "set (context "),
     ]
     for what, p, path, status, line in cases:
         result = run([store_scu, "127.0.0.1", str(p), path], work, seconds=30, env=ENV)
-        check(result.returncode == status and result.stdout == line, f"store_scu: {what}",
+        check(result.returncode == status and result.stdout.startswith(line), f"store_scu: {what}",
               f"{result.returncode}\n{result.stdout}{result.stderr}")
+
+    # echo: the status, or the cause in words.
+    result = run([echo, "127.0.0.1", str(port)], work, seconds=30, env=ENV)
+    check(result.returncode == 0 and result.stdout == "C-ECHO status 0x0000 (success)\n", "echo: success",
+          result.stdout + result.stderr)
+    closed = free_port()
+    result = run([echo, "127.0.0.1", str(closed)], work, seconds=30, env=ENV)
+    check(result.returncode == 1 and result.stdout == f"C-ECHO failed: cannot connect to 127.0.0.1 port {closed}: "
+          "Connection refused\n", "echo: a refused connection names its cause", result.stdout + result.stderr)
+
+    # store_folder: three files, one of them JPEG, in one association into storescp +xa.
+    folder = os.path.join(work, "folder")
+    os.mkdir(folder)
+    for original in (sample, second, jpeg):
+        with open(original, "rb") as f, open(os.path.join(folder, os.path.basename(original)), "wb") as g:
+            g.write(f.read())
+    folder_port, folder_dir = storescp(children, work, "folder_scp", ["+xa"])
+    result = run([store_folder, "127.0.0.1", str(folder_port), folder], work, seconds=60, env=ENV)
+    check(result.returncode == 0 and result.stdout.count(": status 0x0000 (success)\n") == 3,
+          "store_folder: each file stored", result.stdout + result.stderr)
+    check(len(os.listdir(folder_dir)) == 3, "store_folder: storescp holds the three", os.listdir(folder_dir))
+
+    # find and move against dcmqrscp holding two studies.
+    archive, moved = os.path.join(work, "archive"), os.path.join(work, "moved")
+    os.mkdir(archive)
+    os.mkdir(moved)
+    qr_port, dest_port = free_port(), free_port()
+    sys.path.insert(0, os.path.join(source_dir, "tests", "peer"))
+    from peer_support import dcmqrscp_config  # noqa: E402
+    config = dcmqrscp_config(work, qr_port, archive, [("destination", "MOVEDEST", dest_port)])
+    dest = children.start(["storescp", "-aet", "MOVEDEST", "-od", moved, str(dest_port)], work, "movedest.log")
+    qr = children.start(["dcmqrscp", "-c", config, str(qr_port)], work, "dcmqrscp.log")
+    wait_listening(dest_port, dest)
+    wait_listening(qr_port, qr)
+    subprocess.run([os.path.join(source_dir, "tools", "make_archive.py"), os.path.join(work, "files"), "--store",
+                    "127.0.0.1", str(qr_port), "ARCHIVE"], check=True, timeout=60, capture_output=True, env=ENV)
+    study = "2.25.3390123456789012345.1"
+    result = run([find, "127.0.0.1", str(qr_port), "12345", "FINDSCU", "ARCHIVE"], work, seconds=60, env=ENV)
+    check(result.returncode == 0 and result.stdout == f"12345 20240102 {study}\nC-FIND status 0x0000 (success)\n",
+          "find: the study of patient 12345 with its three keys", result.stdout + result.stderr)
+    result = run([move, "127.0.0.1", str(qr_port), study, "MOVEDEST", "MOVESCU", "ARCHIVE"], work, seconds=60,
+                 env=ENV)
+    check(result.returncode == 0 and result.stdout.endswith("C-MOVE status 0x0000 (success)\n"),
+          "move: the study moved", result.stdout + result.stderr)
+    check(len(os.listdir(moved)) == 3, "move: its three instances arrived", os.listdir(moved))
+    result = run([move, "127.0.0.1", str(qr_port), study, "NOSUCHAE", "MOVESCU", "ARCHIVE"], work, seconds=60,
+                 env=ENV)
+    check(result.returncode == 1 and result.stdout.startswith("C-MOVE status 0xa801"),
+          "move: an unknown destination's status", result.stdout + result.stderr)
+
+    # edit: the Patient Name changed, the rest kept.
+    edited = os.path.join(work, "edited.dcm")
+    result = run([edit, sample, "NEW^NAME", edited], work, seconds=30, env=ENV)
+    check(result.returncode == 0 and result.stdout == "Patient Name was [SAMPLE^DEMO]\n", "edit: runs",
+          result.stdout + result.stderr)
+    (before, _), (after, _) = elements(sample), elements(edited)
+    check([r for r in after if r[0] == "(0010,0010)"] == [("(0010,0010)", "PN", "[NEW^NAME]", "8")] and
+          [r for r in before if r[0] != "(0010,0010)"] == [r for r in after if r[0] != "(0010,0010)"],
+          "edit: the name changed, every other element kept", (before, after))
     stored = os.listdir(jpeg_dir)
     check(len(stored) == 1 and meta_syntax(os.path.join(jpeg_dir, stored[0])) == "JPEGBaseline",
           "store_scu: the JPEG file stored in its own syntax", stored)
@@ -143,8 +208,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
               "\n".join(f"{a} | {b}" for a, b in zip(want, got) if a != b) or (len(want), len(got)))
         check("W:" not in warnings and "E:" not in warnings, f"{name}: dcmdump reads it cleanly", warnings)
 
-    # echo over TLS into storescp +tls with the environment's settings; without trust, the handshake's cause.
-    echo = os.path.join(built, "echo")
+    # echo_tls over TLS into storescp +tls with the environment's settings; without trust, the handshake's cause.
+    echo = os.path.join(built, "echo_tls")
     certs = make_certs(source_dir, os.path.join(work, "certs"))
     tls_port = free_port()
     tls_scp = children.start(["storescp", "--ignore", *dcmtk_tls(certs, "server"), str(tls_port)], work, "tls.log")

@@ -57,6 +57,9 @@ def check_tree(root, prefix, source_dir, what):
     changelog = os.path.join(documents, "changelog.gz")
     check(os.path.isfile(changelog) and gzip.open(changelog).read().startswith(b"dicom (1.0.0) "),
           f"{what}: share/doc/dicom/changelog.gz")
+    examples = os.path.join(documents, "examples")
+    for name in sorted(os.listdir(os.path.join(source_dir, "examples"))):
+        check(os.path.isfile(os.path.join(examples, name)), f"{what}: share/doc/dicom/examples/{name}")
     for layer in LIBRARY_LAYERS:
         headers = sorted(h for h in os.listdir(os.path.join(source_dir, layer))
                          if h.endswith(".h") and h not in INTERNAL_HEADERS.get(layer, []))

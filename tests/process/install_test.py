@@ -69,7 +69,8 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     refusing = children.start(["storescp", "--refuse", str(refusing_port)], work, "refusing.log")
     wait_listening(refusing_port, refusing)
     result = run([example, "127.0.0.1", str(refusing_port)], work, seconds=30)
-    check(result.returncode == 1 and result.stdout == "association not accepted (result 1, source 1, reason 1)\n",
+    check(result.returncode == 1 and result.stdout == f"C-ECHO failed: association rejected by 127.0.0.1 port "
+          f"{refusing_port}: permanent; no reason given (result 1, source 1, reason 1)\n",
           "example reports a rejection", f"{result.returncode}\n{result.stdout}{result.stderr}")
 
 sys.exit(finish())

@@ -7,6 +7,7 @@ its prefix is refused whole, and a symbolic link planted in the tree does not
 lead the removal elsewhere."""
 import hashlib
 import os
+import shutil
 import sys
 import tempfile
 
@@ -135,9 +136,7 @@ with tempfile.TemporaryDirectory() as work:
     write(os.path.join(elsewhere, "copyright"), "someone else's\n")
     write(os.path.join(elsewhere, "changelog.gz"), "someone else's\n")
     documents = os.path.join(hostile, "share", "doc", "dicom")
-    for name in os.listdir(documents):
-        os.remove(os.path.join(documents, name))
-    os.rmdir(documents)
+    shutil.rmtree(documents)
     os.symlink(elsewhere, documents)
     result = uninstall(hostile, work)
     check(result.returncode == 0 and os.path.isfile(os.path.join(elsewhere, "copyright"))

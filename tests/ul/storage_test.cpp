@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,15 @@ DICOMDataObject* DataSet(bool withInstance, const char* instance = "1.2.3") {
   return data;
 }
 
-Bytes Response(uint16_t field, uint16_t status) {
-  Bytes body = Cat({Elem(0, 0x0100, LE16(field)), Elem(0, 0x0120, LE16(1)), Elem(0, 0x0900, LE16(status))});
+// A response; a status of fewer than two bytes is sent as given, none at all with nullopt.
+Bytes Response(uint16_t field, std::optional<Bytes> statusBytes) {
+  Bytes body = Cat({Elem(0, 0x0100, LE16(field)), Elem(0, 0x0120, LE16(1))});
+  if (statusBytes) body = Cat({body, Elem(0, 0x0900, *statusBytes)});
   Bytes command = Cat({Elem(0, 0, LE32(uint32_t(body.size()))), body});
   return PDU(0x04, Cat({U32(uint32_t(command.size() + 2)), {5, 0x03}, command}));
 }
+
+Bytes Response(uint16_t field, uint16_t status) { return Response(field, LE16(status)); }
 
 TEST(Storage, CommandCarriesTheClassInstanceAndMoveOriginator) {
   struct Case {
@@ -196,12 +201,17 @@ TEST(Storage, StoreWithStatusGivesTheAnswer) {
     Bytes reply;
     bool answered;
     uint16_t status;
+    const char* failure;  // in Failure().Describe() when not answered
   } cases[] = {
-      {"success", Response(0x8001, 0x0000), true, 0x0000},
-      {"warning", Response(0x8001, 0xB000), true, 0xB000},
-      {"out of resources", Response(0x8001, 0xA700), true, 0xA700},
-      {"not a C-STORE response", Response(0x8030, 0x0000), false, 0x1234},
-      {"no response", {}, false, 0x1234},
+      {"success", Response(0x8001, 0x0000), true, 0x0000, ""},
+      {"warning", Response(0x8001, 0xB000), true, 0xB000, ""},
+      {"out of resources", Response(0x8001, 0xA700), true, 0xA700, ""},
+      {"not a C-STORE response", Response(0x8030, 0x0000), false, 0x1234,
+       "command field 0x8030 in place of C-STORE-RSP"},
+      // read as 0 these would pass for success
+      {"no status", Response(0x8001, std::nullopt), false, 0x1234, "C-STORE-RSP without a usable status (0000,0900)"},
+      {"empty status", Response(0x8001, Bytes{}), false, 0x1234, "C-STORE-RSP without a usable status (0000,0900)"},
+      {"no response", {}, false, 0x1234, "connection closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +227,8 @@ TEST(Storage, StoreWithStatusGivesTheAnswer) {
     EXPECT_EQ(status, c.status);
     if (c.answered) {
       EXPECT_EQ(response.GetUInt16(0x0000, 0x0120), 1) << "the whole response is the caller's";
+    } else {
+      EXPECT_NE(s.Failure().Describe().find(c.failure), std::string::npos) << s.Failure().Describe();
     }
     delete data;
   }
@@ -270,6 +282,7 @@ TEST(Storage, RefusalsAreReportedAndSendNothing) {
       ASSERT_EQ(storageReports.size(), 1u);
       EXPECT_EQ(storageReports[0].rfind(c.report, 0), 0u) << storageReports[0];
       EXPECT_NE(data->FindVR(0x0010, 0x0010), nullptr) << "a refused data set is left whole";
+      EXPECT_EQ(s.Failure().Kind, FailureKind::NoContext) << "the refusal is recorded";
     } else {
       EXPECT_EQ(Messages(s.Written).size(), 2u);
       EXPECT_TRUE(storageReports.empty());
