@@ -42,7 +42,9 @@ unit: release
 doc:
 	@tools/make_doc.sh $(BUILD)/doc
 
-demo: deps release
+# The demo runs the tool alone, so only the tool is built (tests and benchmarks are not).
+demo: deps configure
+	@cmake --build $(BUILD) -j$(JOBS) --target dicom
 	@tools/demo.sh $(BUILD)/dicom
 
 # Install and package: the tool, its dictionary, man page and documents, the
@@ -53,6 +55,18 @@ demo: deps release
 # $(PREFIX)/share/dicom/install_manifest.txt, which uninstall reads alone.
 PREFIX ?= /usr/local
 .PHONY: installables install uninstall package
+
+# A line break in PREFIX would split the recipe's shell line; the scripts
+# refuse every other control character themselves.
+define newline
+
+
+endef
+ifneq ($(findstring $(newline),$(PREFIX)),)
+ifneq ($(filter install uninstall,$(MAKECMDGOALS)),)
+$(error dicom: a prefix with a line break or other control character is refused)
+endif
+endif
 
 installables: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target dicom_installables

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/ExitStatus.h"
 #include "net/Socket.h"
 #include "ul/DicomCodes.h"
 #include "ul/PDU_Service.h"
@@ -24,7 +25,7 @@ std::string Title(const char* field) {
   std::string title(field, strnlen(field, 16));
   while (!title.empty() && (title.back() == ' ' || title.back() == '\0')) title.pop_back();
   size_t first = title.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : title.substr(first);
+  return first == std::string::npos ? std::string() : Printable(title.substr(first));
 }
 
 }  // namespace
@@ -37,8 +38,13 @@ void SayWhy(const std::string& text) {
   std::fflush(stderr);
 }
 
+void SayFailed(const std::string& text) {
+  NoteFailure();
+  SayWhy(text);
+}
+
 void SayFailure(const PDU_Service& service) {
-  if (service.Failure()) SayWhy(service.Failure().Describe());
+  if (service.Failure()) SayFailed(service.Failure().Describe());
 }
 
 void CloseAndSay(PDU_Service& service) {
@@ -60,8 +66,24 @@ std::string ErrorComment(const DICOMCommandObject& response) {
 bool SayStatus(const DICOMCommandObject& response) {
   std::string line = StatusLine(response);
   if (line.empty()) return false;
+  if (IsFailureStatus(response)) NoteFailure();
   SayWhy(line);
   return true;
+}
+
+bool IsFailureStatus(const DICOMCommandObject& response) {
+  if (!HasUsableStatus(response)) return true;  // no status is no success
+  auto& object = const_cast<DICOMCommandObject&>(response);
+  const uint16_t command = object.GetUInt16(0x0000, 0x0100);
+  switch (ClassifyStatus(object.GetUInt16(0x0000, 0x0900))) {
+    case StatusClass::Success:
+    case StatusClass::Pending:
+      return false;
+    case StatusClass::Warning:
+      return command != 0x8001;  // a stored object with a warning is stored
+    default:
+      return true;
+  }
 }
 
 bool HasUsableStatus(const DICOMCommandObject& response) {
@@ -104,9 +126,9 @@ void SayAssociationEnd(const PDU_Service& service, const ServiceFailure* remote)
     if (!calling.empty() || !called.empty()) who += " (" + calling + " calling " + called + ")";
   }
   if (remote)
-    SayWhy(who + ": remote: " + remote->Describe());
+    SayFailed(who + ": remote: " + remote->Describe());
   else
-    SayWhy(who + ": " + own.Describe(false));
+    SayFailed(who + ": " + own.Describe(false));
 }
 
 void SayListenFailure(const ServiceFailure& failure) {
@@ -116,7 +138,7 @@ void SayListenFailure(const ServiceFailure& failure) {
     if (LastListenFailure() == text) return;
     LastListenFailure() = text;
   }
-  SayWhy(text);
+  SayFailed(text);
 }
 
 void SayListenFailure(const Socket& listener, const char* port) {

@@ -13,6 +13,8 @@ struct ServiceFailure;
 
 /// "dicom: " and the text, on standard error, after flushing standard output.
 void SayWhy(const std::string& text);
+/// The same for a failure the mode met: noted for the conventional exit status.
+void SayFailed(const std::string& text);
 /// The service's recorded failure, when it holds one.
 void SayFailure(const PDU_Service& service);
 /// Releases the association; a release that went wrong is told, a failure
@@ -24,6 +26,9 @@ bool HasUsableStatus(const DICOMCommandObject& response);
 /// cancel (its meaning and the error comment), or when there is no usable
 /// status; empty otherwise.
 std::string StatusLine(const DICOMCommandObject& response);
+/// True for a status the job did not succeed with: failure, cancel, and a
+/// warning other than a C-STORE's (a stored object with a warning is stored).
+bool IsFailureStatus(const DICOMCommandObject& response);
 /// Prints StatusLine when there is one; true when it did.
 bool SayStatus(const DICOMCommandObject& response);
 /// A server's or the gateway's association that ended abnormally: the

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "app/CauseLines.h"
+#include "app/DictionaryPath.h"
 #include "app/Drivers.h"
+#include "app/ExitStatus.h"
 #include "app/HelpText.h"
 #include "app/QueryClient.h"
 #include "app/Settings.h"
+#include "app/WordChecks.h"
 
 namespace {
 
@@ -68,14 +71,18 @@ void WarnLongTitle(const char* which, const char* title) {
 }
 
 // The send entry's optional titles replace "caller" and "called"; false,
-// with one line, for a title too long to go on the wire.
+// with one line, for a title too long to go on the wire or without a
+// character other than a blank.
 bool TakeSenderTitles(int argc, char** argv) {
-  const char* which[] = {"calling", "called"};
+  const char* which[] = {"the send entry's calling", "the send entry's called"};
   char* field[] = {SenderCallingTitle, SenderCalledTitle};
   for (int k = 0; k < 2 && argc > 5 + k; ++k) {
-    if (SetSetting(field[k], 17, argv[5 + k])) continue;
-    SayWhy(std::string("the send entry's ") + which[k] + " AE title \"" + argv[5 + k] +
-           "\" is longer than 16 characters");
+    if (!TitleUsable(which[k], argv[5 + k])) return false;
+    if (SetSetting(field[k], 17, argv[5 + k])) {
+      WarnOptionLikeTitle(which[k], argv[5 + k]);
+      continue;
+    }
+    SayWhy(std::string(which[k]) + " AE title \"" + argv[5 + k] + "\" is longer than 16 characters");
     return false;
   }
   return true;
@@ -117,18 +124,31 @@ bool SpecialEntry(int argc, char** argv, const DriverTable& drivers, int* status
   // Both entries need a fourth word (remote port, port).
   if (argc < 5) {
     PrintUsage();
+    *status = UsageExit(1);
     return true;
   }
   if (send) {
-    if (!TakeSenderTitles(argc, argv)) return true;
-    drivers.SendImage(argv[2], argv[3], argv[4]);
+    if (!TakeSenderTitles(argc, argv) || !PortWordUsable(argv[4])) return true;
+    *status = ModeExit(1, drivers.SendImage(argv[2], argv[3], argv[4]) == 1);
     return true;
   }
   int verbosity = argc > 5 ? atoi(argv[5]) : 0;
   if (argc > 6) ReturnVerbosity = atoi(argv[6]);
-  if (!StoreSetting(ListenPort, sizeof ListenPort, argv[2], argv[2])) return true;
+  if (!StoreSetting(ListenPort, sizeof ListenPort, argv[2], argv[2])) {
+    *status = UsageExit(1);
+    return true;
+  }
+  if (!PortWordUsable(argv[2]) || !PortWordUsable(argv[4])) return true;
+  // The gateway serves until accepting fails: it never ends with its job done.
   drivers.ForwardListener(ListenPort, argv[3], argv[4], verbosity, third);
+  *status = ModeExit(1, false);
   return true;
+}
+
+// The modes that print elements say first when they have no dictionary to name them.
+void SayMissingDictionary() {
+  const std::string line = MissingDictionaryLine();
+  if (!line.empty()) SayWhy(line);
 }
 
 // Query and retrieve clients share their argument rules.
@@ -138,73 +158,106 @@ int RunFindOrMove(int (*client)(const char*, const char*, int, char**), char** w
     PrintUsage();
     fputs(extended1, stdout);
     fputs(extended2, stdout);
-    return 2;
+    return UsageExit(2);
   }
-  if (n == 1) return client(words[0], DefaultPort, 0, nullptr);
-  if (n == 2) return client(words[0], words[1], 0, nullptr);
+  if (n >= 2 && !PortWordUsable(words[1])) return ModeExit(0, false);
   // The list begins two words before the host, so index 2 is the host.
   // A bad query key is a usage error, refused before anything connects.
   std::vector<QueryKey> keys;
-  if (!TakeQueryKeys(n + 2, words - 2, keys)) return 2;
-  return client(words[0], words[1], n + 2, words - 2);
+  if (n >= 3 && !TakeQueryKeys(n + 2, words - 2, keys)) return UsageExit(2);
+  SayMissingDictionary();
+  int result = 0;
+  if (n == 1)
+    result = client(words[0], DefaultPort, 0, nullptr);
+  else if (n == 2)
+    result = client(words[0], words[1], 0, nullptr);
+  else
+    result = client(words[0], words[1], n + 2, words - 2);
+  return ModeExit(result, result == 1);
+}
+
+// The store and store-and-echo servers take no second word; the status stays
+// what it always was, the line says why nothing happened.
+int TooManyServerWords(const char* mode, int n) {
+  SayWhy(std::string(mode) + " takes one word at most, the port to listen on; " + std::to_string(n) + " given");
+  return UsageExit(ServerStatus);
+}
+
+// The server's port word, when given: copied into ListenPort and checked.
+// False when refused; the caller ends with what listening failing gives.
+bool TakeServerPort(char** words, int n, int* status) {
+  if (n == 0) return true;
+  if (!StoreSetting(ListenPort, sizeof ListenPort, words[0], words[0])) {
+    *status = UsageExit(1);
+    return false;
+  }
+  return PortWordUsable(words[0]);
 }
 
 int Dispatch(Mode mode, bool looping, char** words, int n, const DriverTable& drivers) {
   switch (mode) {
-    case EchoServerMode:
+    case EchoServerMode: {
       if (n >= 2) {
         fprintf(stderr, "garbled command line\n");
         PrintUsage();
-        return ServerStatus;
+        return UsageExit(ServerStatus);
       }
-      if (n == 1 && !StoreSetting(ListenPort, sizeof ListenPort, words[0], words[0])) return 1;
-      if (!looping) return drivers.EchoServer();
+      int status = ModeExit(looping ? ServerStatus : 0, false);
+      if (!TakeServerPort(words, n, &status)) return status;
+      if (!looping) {
+        int served = drivers.EchoServer();
+        return ModeExit(served, served == 1);
+      }
       while (drivers.EchoServer()) {
       }
-      return ServerStatus;
-    case EchoClientMode:
-      switch (n) {
-        case 0:
-          PrintUsage();
-          return 2;
-        case 1:
-          return drivers.EchoClient(words[0], DefaultPort, "", "");
-        case 2:
-          return drivers.EchoClient(words[0], words[1], "", "");
-        case 3:
-          return drivers.EchoClient(words[0], words[1], words[2], "");
-        case 4:
-          return drivers.EchoClient(words[0], words[1], words[2], words[3]);
-        default:
-          fprintf(stderr, "garbled command line\n");
-          PrintUsage();
-          return 3;
+      return ModeExit(ServerStatus, false);
+    }
+    case EchoClientMode: {
+      if (n == 0) {
+        PrintUsage();
+        return UsageExit(2);
       }
+      if (n > 4) {
+        fprintf(stderr, "garbled command line\n");
+        PrintUsage();
+        return UsageExit(3);
+      }
+      if (n >= 2 && !PortWordUsable(words[1])) return ModeExit(0, false);
+      SayMissingDictionary();
+      const char* port = n >= 2 ? words[1] : DefaultPort;
+      int result = drivers.EchoClient(words[0], port, n >= 3 ? words[2] : "", n >= 4 ? words[3] : "");
+      return ModeExit(result, result == 1);
+    }
     case QueryClientMode:
       return RunFindOrMove(drivers.QueryClient, words, n, "Extended options (C-FIND):\n",
                            "TEST -f host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n");
     case MoveClientMode:
       return RunFindOrMove(drivers.MoveClient, words, n, "Extended options (C-MOVE):\n",
                            "TEST -m -l:LOCALAE(dest) host port QUERYLEVEL PATID STUDYDATE SERIESNUMBER\n");
-    case StoreServerMode:
-      if (n >= 2) return ServerStatus;
-      if (n == 1 && !StoreSetting(ListenPort, sizeof ListenPort, words[0], words[0])) return 1;
-      if (!looping) {
-        drivers.StoreServer();
-        return ServerStatus;
-      }
+    case StoreServerMode: {
+      if (n >= 2) return TooManyServerWords("the store server (-ss)", n);
+      int status = ModeExit(ServerStatus, false);
+      if (!TakeServerPort(words, n, &status)) return status;
+      if (!looping) return ModeExit(ServerStatus, drivers.StoreServer() == 0);
       for (;;) drivers.StoreServer();
-    case StoreEchoServerMode:
-      if (n >= 2) return ServerStatus;
-      if (n == 1 && !StoreSetting(ListenPort, sizeof ListenPort, words[0], words[0])) return 1;
-      if (looping)
+    }
+    case StoreEchoServerMode: {
+      if (n >= 2) return TooManyServerWords("the store-and-echo server (-sc)", n);
+      int status = ModeExit(ServerStatus, false);
+      if (!TakeServerPort(words, n, &status)) return status;
+      // The listener ends only when accepting fails.
+      if (looping) {
         drivers.StoreEchoListener();
-      else
-        drivers.StoreEchoServer();
-      return ServerStatus;
-    case ViewerMode:
-      for (int i = 0; i < n; ++i) drivers.ViewFile(words[i]);
-      return 0;
+        return ModeExit(ServerStatus, false);
+      }
+      return ModeExit(ServerStatus, drivers.StoreEchoServer() == 0);
+    }
+    case ViewerMode: {
+      if (n > 0) SayMissingDictionary();
+      bool loaded = true;
+      for (int i = 0; i < n; ++i) loaded = drivers.ViewFile(words[i]) == 1 && loaded;
+      return ModeExit(0, loaded);
+    }
   }
   return 0;
 }
@@ -294,11 +347,13 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
         mode = ViewerMode;
         break;
       case 'l':
-        if (!StoreSetting(LocalAETitle, sizeof LocalAETitle, OptionValue(word), word)) return fail(1);
+        if (!StoreSetting(LocalAETitle, sizeof LocalAETitle, OptionValue(word), word)) return fail(UsageExit(1));
+        if (!TitleUsable("calling", LocalAETitle)) return fail(1);
         WarnLongTitle("calling", LocalAETitle);
         break;
       case 'r':
-        if (!StoreSetting(RemoteAETitle, sizeof RemoteAETitle, OptionValue(word), word)) return fail(1);
+        if (!StoreSetting(RemoteAETitle, sizeof RemoteAETitle, OptionValue(word), word)) return fail(UsageExit(1));
+        if (!TitleUsable("called", RemoteAETitle)) return fail(1);
         WarnLongTitle("called", RemoteAETitle);
         break;
       case 's': {
@@ -317,7 +372,7 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
           default:
             fprintf(stderr, "error server option: %c\n", server);
             PrintUsage();
-            return fail(1);
+            return fail(UsageExit(1));
         }
         if (loop == LoopFlag::Unset) loop = LoopFlag::On;
         break;
@@ -325,7 +380,7 @@ int RunCommandLine(int argc, char** argv, const DriverTable& drivers) {
       default:
         fprintf(stderr, "unknown option: %c\n", letter);
         PrintUsage();
-        return fail(1);
+        return fail(UsageExit(1));
     }
   }
   if (!hint.empty()) SayWhy(hint);

@@ -5,7 +5,7 @@
 /// The drivers the dispatch calls; tests put fakes in their place.
 struct DriverTable {
   int (*ForwardListener)(const char* listenPort, const char* host, const char* port, int verbosity, char letter);
-  void (*SendImage)(const char* file, const char* host, const char* port);
+  int (*SendImage)(const char* file, const char* host, const char* port);
   int (*EchoServer)();
   int (*EchoClient)(const char* host, const char* port, const char* text1, const char* text2);
   int (*QueryClient)(const char* host, const char* port, int count, char** words);

@@ -5,7 +5,8 @@
 /// Gateway: accepts on listenPort and relays each association to host:port; 0 when accepting fails.
 int ForwardListener(const char* listenPort, const char* host, const char* port, int verbosity, char letter);
 /// Stores one DICOM file on host:port by C-STORE; prints only on failure.
-void SendImage(const char* file, const char* host, const char* port);
+/// 1 when the peer took it (success or a warning status).
+int SendImage(const char* file, const char* host, const char* port);
 /// Serves one association on ListenPort with a C-ECHO response; 1 served, 0 when listening failed.
 int EchoServer();
 /// Sends one C-ECHO, optionally carrying two texts; 1 when a response came back.

@@ -6,6 +6,7 @@
 #include "app/AssociationDump.h"
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
+#include "app/ExitStatus.h"
 #include "app/Printer.h"
 #include "app/TlsSetting.h"
 #include "ul/PDU_Service.h"
@@ -75,12 +76,14 @@ int EchoClient(const char* host, const char* port, const char* text1, const char
     return 0;
   }
   const std::string statusLine = StatusLine(response);
+  const bool failed = IsFailureStatus(response);
   while (VR* vr = response.Pop()) {
     Progress("Object: (%4.4x, %4.4x), %d Length\n", vr->Group, vr->Element, vr->Length);
     Progress("%8.8x   ", ElementIdentity(vr));
     PrintVR(vr);
     delete vr;
   }
+  if (failed) NoteFailure();
   if (!statusLine.empty()) SayWhy(statusLine);
   CloseAndSay(service);
   return 1;

@@ -20,7 +20,7 @@ int EchoServer() {
   // looping server goes on to the next association.
   if (!service.Listen(*listener)) {
     SayListenOrHandshake(service);
-    service.GetSocket().Close();  // a request that did not decode leaves the connection open
+    service.DropConnection();  // a request that did not decode leaves the connection open
     return service.ListenAccepted() ? 1 : 0;
   }
   ListenSucceeded();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/CodecService.h"
+#include "ul/ServiceFailure.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string MetaTransferSyntax(int fd) {
 }  // namespace
 
 std::string LoadFailureText(const char* file) {
-  std::string prefix = std::string("cannot read ") + file + ": ";
+  std::string prefix = "cannot read " + Printable(file) + ": ";
   int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return prefix + std::strerror(errno);
   struct stat info {};
@@ -78,7 +79,7 @@ std::string LoadFailureText(const char* file) {
     for (const SyntaxName& unread : UnreadSyntaxes)
       if (syntax == unread.UID) why = "transfer syntax " + syntax + " (" + unread.Name + ") is not read";
     if (why.empty() && !syntax.empty() && FindTransferSyntaxRow(syntax.c_str()) < 0)
-      why = "transfer syntax " + syntax + " is not known";
+      why = "transfer syntax " + Printable(syntax) + " is not known";  // the file's own bytes
     if (why.empty()) why = "not a DICOM file, or damaged";
   }
   close(fd);

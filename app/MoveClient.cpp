@@ -145,7 +145,7 @@ int MoveClient(const char* host, const char* port, int count, char** words) {
       continue;
     }
     if (!response.FindVR(0x0000, 0x0902)) Progress("Remote DICOM Error code %x (%d)\n", status, status);
-    SayWhy(counts.Line(response));
+    SayFailed(counts.Line(response));
     CloseAndSay(service);
     return 0;
   }

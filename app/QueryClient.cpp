@@ -128,7 +128,7 @@ int QueryClient(const char* host, const char* port, int count, char** words) {
     if (uint16_t command = response.GetUInt16(0x0000, 0x0100); command != 0x8020) {
       char line[80];
       std::snprintf(line, sizeof line, "C-FIND: command field 0x%04x in place of C-FIND-RSP", command);
-      SayWhy(line);
+      SayFailed(line);
       CloseAndSay(service);
       return 0;
     }

@@ -76,6 +76,7 @@ constexpr size_t MaxContexts = 128;
 
 struct Counts {
   unsigned Sent = 0, Failed = 0, Skipped = 0;
+  unsigned NotTaken = 0;  ///< files the peer did not take (a warning status counts as taken)
 };
 
 void SaySkipped(const std::string& why, Counts& counts) {
@@ -91,6 +92,7 @@ void SendOne(PDU_Service& service, RunTimeClassStorage& storage, const FolderFil
     Progress("failed to load %s\n", file.Path.c_str());
     SayWhy(LoadFailureText(file.Path.c_str()));
     ++counts.Failed;
+    ++counts.NotTaken;
     return;
   }
   const UID sopClass(file.SOPClass.c_str());
@@ -101,7 +103,9 @@ void SendOne(PDU_Service& service, RunTimeClassStorage& storage, const FolderFil
   }
   storage.SetUID(sopClass);
   std::string why;
-  const bool stored = StoreAndTell(storage, service, data, why);
+  bool taken = false;
+  const bool stored = StoreAndTell(storage, service, data, why, &taken);
+  if (!taken) ++counts.NotTaken;
   delete data;
   if (!stored) Progress("failed to send DICOM image\n");
   if (!why.empty()) SayWhy(file.Path + ": " + why);
@@ -110,7 +114,7 @@ void SendOne(PDU_Service& service, RunTimeClassStorage& storage, const FolderFil
 
 }  // namespace
 
-void SendFolder(const char* folder, const char* host, const char* port) {
+int SendFolder(const char* folder, const char* host, const char* port) {
   std::vector<FolderFile> files = CollectFolderFiles(folder);
   PDU_Service service;
   service.SetTls(ModeTls());
@@ -144,6 +148,7 @@ void SendFolder(const char* folder, const char* host, const char* port) {
       SaySkipped(file.Skip, counts);
     } else if (!connected || service.IsFinished()) {
       ++counts.Failed;  // the association is gone; told once, above or when it ended
+      ++counts.NotTaken;
     } else {
       SendOne(service, storage, file, counts);
     }
@@ -151,4 +156,5 @@ void SendFolder(const char* folder, const char* host, const char* port) {
   if (connected) CloseAndSay(service);
   SayWhy(std::string(folder) + ": " + std::to_string(counts.Sent) + " sent, " + std::to_string(counts.Failed) +
          " failed, " + std::to_string(counts.Skipped) + " skipped");
+  return counts.NotTaken == 0 && (contexts.empty() || connected) ? 1 : 0;
 }

@@ -22,5 +22,6 @@ std::vector<FolderFile> CollectFolderFiles(const std::string& folder);
 /// Stores every DICOM file under folder on host:port in one association that
 /// proposes each class with the syntaxes its files need. Other files are
 /// skipped with one line each; each failed C-STORE is told as for one file;
-/// a summary line counts sent, failed and skipped files.
-void SendFolder(const char* folder, const char* host, const char* port);
+/// a summary line counts sent, failed and skipped files. 1 when the peer
+/// took every file it was sent (a warning status counts as taken).
+int SendFolder(const char* folder, const char* host, const char* port);

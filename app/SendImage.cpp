@@ -7,6 +7,7 @@
 
 #include "app/CauseLines.h"
 #include "app/ClientSupport.h"
+#include "app/ExitStatus.h"
 #include "app/LoadFailure.h"
 #include "app/SendFolder.h"
 #include "app/Settings.h"
@@ -45,8 +46,12 @@ const char* EncapsulatedSyntaxOf(DICOMDataObject* data) {
 
 }  // namespace
 
-bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why) {
+bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataObject* data, std::string& why,
+                  bool* taken) {
+  bool unused = false;
+  if (!taken) taken = &unused;
   why.clear();
+  *taken = false;
   uint16_t status = 0;
   DICOMCommandObject response;
   service.ExpectNext("C-STORE-RSP");
@@ -64,6 +69,7 @@ bool StoreAndTell(RunTimeClassStorage& storage, PDU_Service& service, DICOMDataO
     return false;
   }
   why = StatusLine(response);
+  *taken = !IsFailureStatus(response);
   return status == StatusSuccess;
 }
 
@@ -79,12 +85,9 @@ int UIDFromVR(UID& uid, VR* vr) {
   return 1;
 }
 
-void SendImage(const char* file, const char* host, const char* port) {
+int SendImage(const char* file, const char* host, const char* port) {
   std::error_code error;
-  if (std::filesystem::is_directory(file, error)) {
-    SendFolder(file, host, port);
-    return;
-  }
+  if (std::filesystem::is_directory(file, error)) return SendFolder(file, host, port);
   // The file is loaded before the service exists, because its transfer
   // syntax decides what the service proposes.
   DICOMDataObject* data = nullptr;
@@ -94,8 +97,8 @@ void SendImage(const char* file, const char* host, const char* port) {
   }
   if (!data) {
     Progress("failed to load %s\n", file);
-    SayWhy(LoadFailureText(file));
-    return;
+    SayFailed(LoadFailureText(file));
+    return 0;
   }
   EncapsulatedSender service(EncapsulatedSyntaxOf(data));
   service.SetTls(ModeTls());
@@ -112,19 +115,24 @@ void SendImage(const char* file, const char* host, const char* port) {
   if (!service.Connect(host, port)) {
     Progress("failed to connect\n");
     SayFailure(service);
+    NoteFailure();
     delete data;
-    return;
+    return 0;
   }
   if (!service.FindProposedContext(sopClass)) {
     Progress("DICOM server does not accept type of sent image\n");
     service.Close();
+    NoteFailure();
     delete data;
-    return;
+    return 0;
   }
   storage.SetUID(sopClass);
   std::string why;
-  if (!StoreAndTell(storage, service, data, why)) Progress("failed to send DICOM image\n");
+  bool stored = false;
+  if (!StoreAndTell(storage, service, data, why, &stored)) Progress("failed to send DICOM image\n");
+  if (!stored) NoteFailure();
   if (!why.empty()) SayWhy(why);
   delete data;
   CloseAndSay(service);
+  return stored ? 1 : 0;
 }

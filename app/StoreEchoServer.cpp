@@ -44,7 +44,7 @@ int StoreEchoServer() {
   service.SetTls(ModeTls());
   if (!service.Listen(ListenPort)) {
     SayListenOrHandshake(service);
-    service.Close();
+    service.DropConnection();
     return 1;
   }
   Serve(service, true);
@@ -56,7 +56,7 @@ int ServeAdoptedAssociation(int handle) {
   service.SetTls(ModeTls());
   if (!service.AdoptConnection(handle)) {
     SayAssociationEnd(service);
-    service.Close();
+    service.DropConnection();
     return 1;
   }
   Serve(service, false);

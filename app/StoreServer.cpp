@@ -18,8 +18,7 @@ int StoreServer() {
   Socket* listener = KeptListener(ListenPort);
   if (!listener || !service.Listen(*listener)) {
     if (listener) SayListenOrHandshake(service);
-    service.Close();
-    service.GetSocket().Close();
+    service.DropConnection();
     // The looping server is called again at once; while the port stays
     // taken, a pause keeps that from spinning a core.
     if (!service.ListenAccepted()) sleep(1);

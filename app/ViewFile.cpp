@@ -46,7 +46,7 @@ int ViewFile(const char* file) {
   if (!object) {
     std::fflush(stdout);  // reports printed while loading come before the error line
     std::fprintf(stderr, "Error loading filename: %s\n", file);
-    SayWhy(LoadFailureText(file));
+    SayFailed(LoadFailureText(file));
     return 0;
   }
   {

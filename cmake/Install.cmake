@@ -12,6 +12,9 @@ set(DICOM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dicom)
 file(RELATIVE_PATH dicom_dictionary_from_bin
   /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${DICOM_INSTALL_DICTIONARY})
 target_compile_definitions(dicom_app PRIVATE DICOM_DICTIONARY_FROM_BIN="${dicom_dictionary_from_bin}")
+# A tool run from its build tree finds the dictionary of the sources it was built from.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/app/DictionaryPath.cpp PROPERTIES COMPILE_DEFINITIONS
+  "DICOM_BUILD_TREE=\"${PROJECT_BINARY_DIR}\";DICOM_SOURCE_TREE=\"${PROJECT_SOURCE_DIR}\"")
 
 # `make install` runs the install step alone; the Makefile builds first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

@@ -105,6 +105,19 @@ bool ReadsAsDottedIPv4(const char* host) {
   return LeadingInteger(host) != 0 && std::strchr(host, '.') && !std::strchr(host, ':');
 }
 
+enum class Dotted { Address, NoHost, Name };
+
+// Digits and a dot read as dotted text. One that does not convert never
+// becomes the broadcast address: digits and dots alone (a typo such as
+// 192.168.1.300) name no host, anything else (1.example) is a name for the
+// resolver. Only the text 255.255.255.255 itself gives that address.
+Dotted ReadDotted(const char* host, in_addr_t& address) {
+  if (!ReadsAsDottedIPv4(host)) return Dotted::Name;
+  address = inet_addr(host);
+  if (address != INADDR_NONE || std::strcmp(host, "255.255.255.255") == 0) return Dotted::Address;
+  return std::strspn(host, "0123456789.") == std::strlen(host) ? Dotted::NoHost : Dotted::Name;
+}
+
 // Waits until poll reports events on fd: their revents, 0 on time-out, -1 on
 // an error other than an interruption (which waits on for the time left).
 int PollFor(int fd, short events, int timeout_ms) {
@@ -231,9 +244,14 @@ bool Socket::ResolveHost(const char* host, in_addr_t& address, int& resolverErro
   resolverError = 0;
   // The host text has always gone through a 128-byte buffer; longer is refused.
   if (!host || strnlen(host, 128) >= 128) return false;
-  if (ReadsAsDottedIPv4(host)) {
-    address = inet_addr(host);
-    return true;
+  switch (ReadDotted(host, address)) {
+    case Dotted::Address:
+      return true;
+    case Dotted::NoHost:
+      resolverError = EAI_NONAME;
+      return true;
+    case Dotted::Name:
+      break;
   }
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -255,9 +273,16 @@ bool Socket::ResolveAddresses(const char* host, std::vector<sockaddr_storage>& a
   addresses.clear();
   resolverError = 0;
   if (!host || strnlen(host, 128) >= 128) return false;
-  if (ReadsAsDottedIPv4(host)) {
-    addresses.push_back(socket_address::IPv4(inet_addr(host), 0));
-    return true;
+  in_addr_t dotted = 0;
+  switch (ReadDotted(host, dotted)) {
+    case Dotted::Address:
+      addresses.push_back(socket_address::IPv4(dotted, 0));
+      return true;
+    case Dotted::NoHost:
+      resolverError = EAI_NONAME;
+      return true;
+    case Dotted::Name:
+      break;
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;  // both families, in the resolver's order
@@ -287,10 +312,18 @@ bool Socket::ResolveAddresses(const char* host, std::vector<sockaddr_storage>& a
 }
 
 bool Socket::ResolvePort(const char* port, uint16_t& result) {
-  if (!port) return false;
-  uint16_t number = static_cast<uint16_t>(LeadingInteger(port) & 0xFFFF);
-  if (number != 0) {
-    result = number;
+  if (!port || !*port) return false;
+  // Decimal digits only, 1 to 65535: a sign, trailing letters or a number
+  // past 65535 would otherwise name some other port without a word.
+  if (*port >= '0' && *port <= '9') {
+    long number = 0;
+    for (const char* c = port; *c; ++c) {
+      if (*c < '0' || *c > '9') return false;
+      number = number * 10 + (*c - '0');
+      if (number > 65535) return false;
+    }
+    if (number == 0) return false;
+    result = static_cast<uint16_t>(number);
     return true;
   }
   servent entry{};

@@ -127,16 +127,19 @@ class Socket {
   /// Host text to every address Open tries, in order, port 0: a dotted IPv4
   /// text as it converts, an IPv6 text (a zone allowed: fe80::1\%eth0) or a
   /// name's addresses of both families. Empty, with resolverError set, when
-  /// the name did not resolve; false for a text of 128 chars or more.
+  /// the name did not resolve or the text is dotted digits that are no IPv4
+  /// address (192.168.1.300); false for a text of 128 chars or more.
   static bool ResolveAddresses(const char* host, std::vector<sockaddr_storage>& addresses, int& resolverError);
   /// The IPv4-only form, for callers that need one IPv4 address: host text to
   /// an IPv4 address in network order (the first of a name's IPv4 addresses;
-  /// 255.255.255.255 when it neither resolves nor converts, an IPv6 address
-  /// included); false for a text of 128 chars or more.
+  /// 255.255.255.255, with a resolver error, when it neither resolves nor
+  /// converts, an IPv6 address included; only the text "255.255.255.255"
+  /// itself gives it without one); false for a text of 128 chars or more.
   static bool ResolveHost(const char* host, in_addr_t& address);
   /// The same; resolverError gets getaddrinfo's code when the name did not resolve.
   static bool ResolveHost(const char* host, in_addr_t& address, int& resolverError);
-  /// Port text to a port in host order; false when it cannot be resolved.
+  /// Port text to a port in host order: decimal digits 1 to 65535, or a
+  /// service name the system knows; false for anything else.
   static bool ResolvePort(const char* port, uint16_t& result);
 
  private:

@@ -7,8 +7,9 @@
 set -eu
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR PREFIX" >&2; exit 2; }
 build=$1
+# Checked as given: the command substitution below would drop a trailing line break.
+case $2 in *[[:cntrl:]]*) echo "dicom: a prefix with a line break or other control character is refused" >&2; exit 1 ;; esac
 prefix=$(realpath -ms -- "$2")
-case $prefix in *$'\n'*) echo "dicom: a prefix with a line break is refused" >&2; exit 1 ;; esac
 manifest=$prefix/share/dicom/install_manifest.txt
 
 # A DESTDIR install stages a tree for someone else's package: nothing to record.

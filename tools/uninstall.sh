@@ -6,6 +6,7 @@
 #   usage: tools/uninstall.sh PREFIX
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 PREFIX" >&2; exit 2; }
+case $1 in *[[:cntrl:]]*) echo "dicom: a prefix with a line break or other control character is refused" >&2; exit 1 ;; esac
 prefix=$(realpath -ms -- "$1")
 manifest=$prefix/share/dicom/install_manifest.txt
 

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t OurMaximumLength = 16384;
+// Seconds an accepted connection has to send its A-ASSOCIATE-RQ.
+constexpr int ArtimSeconds = 30;
 const char ImplicitLittleEndianUID[] = "1.2.840.10008.1.2";
 
 // 16 blanks, then at most 16 characters of text over them.
@@ -154,6 +156,13 @@ bool PDU_Service::GetCalledTitle(char out[17]) {
 
 void PDU_Service::CloseConnection() { Connection.Close(); }
 
+void PDU_Service::DropConnection() {
+  Finished = true;
+  if (!Connection.DataSocket) return;
+  Connection.FinishSending();  // the rejection, if one was sent, is read before the close
+  Connection.Close();
+}
+
 void PDU_Service::StartConnection() {
   // bytes left from an earlier connection belong to no PDU of this one
   DiscardInput(*this);
@@ -164,6 +173,13 @@ void PDU_Service::StartConnection() {
   ResetMessage();
   ReceiveFailed = false;
   Finished = false;
+  PeerMaximumLength = 0;
+}
+
+uint32_t PDU_Service::OutgoingPDVLimit() const {
+  // The PDU length counts the PDV item's length field, context and control: 6 bytes.
+  if (PeerMaximumLength == 0 || PeerMaximumLength >= MaxPDVData + 6) return MaxPDVData;
+  return PeerMaximumLength > 6 ? PeerMaximumLength - 6 : 1;
 }
 
 void PDU_Service::CheckAssociateLength(uint32_t length) {
@@ -238,6 +254,7 @@ bool PDU_Service::Connect(const char* host, const char* port) {
     return false;
   }
   if (type == 0x02) {
+    AAssociateAC::UserInfo.MaxLength.MaximumLength = 0;  // an acceptance without one sets no limit
     if (!AAssociateAC::DecodeFrom(*this)) {
       if (ReceiveFailed)
         RecordSocketFailure(awaited);
@@ -246,7 +263,10 @@ bool PDU_Service::Connect(const char* host, const char* port) {
       CheckAssociateLength(Acceptance().Length);
       return false;  // left open until Close
     }
-    if (CollectAcceptedContexts()) return true;
+    if (CollectAcceptedContexts()) {
+      PeerMaximumLength = AAssociateAC::UserInfo.MaxLength.MaximumLength;
+      return true;
+    }
     RecordRefusedContexts(false);
     CloseConnection();
     return false;
@@ -330,12 +350,7 @@ bool PDU_Service::AcceptorHandshake() {
   Accepted = true;
   TakePeerAddress();
   if (!StartTlsIfSet(false, nullptr)) return false;
-  const bool typeRead = ReadBytes(&Request().PDUType, 1);
-  if (!AAssociateRQ::DecodeFrom(*this)) {
-    RecordRequestFailure(typeRead);
-    CheckAssociateLength(Request().Length);
-    return false;  // left open until Close; a finished one is closed silently
-  }
+  if (!ReadRequest()) return false;  // left open until Close; a finished one is closed silently
   if (InterogateAAssociateRQ()) return true;
   CloseConnection();
   return false;
@@ -354,17 +369,29 @@ bool PDU_Service::AdoptConnection(int handle) {
   PeerPort = 0;
   TakePeerAddress();
   if (StartTlsIfSet(false, nullptr)) {
-    const bool typeRead = ReadBytes(&Request().PDUType, 1);
-    if (!AAssociateRQ::DecodeFrom(*this)) {
-      RecordRequestFailure(typeRead);
-      CheckAssociateLength(Request().Length);
-    }
+    ReadRequest();
     // a request that never arrived whole gets no answer: nothing stood yet
     if (!IsFinished() && InterogateAAssociateRQ()) return true;
   }
   ReportError(3, "InterogateAAssociateRQ failed", 0);
   CloseConnection();
   return false;
+}
+
+bool PDU_Service::ReadRequest() {
+  // A connection that sends no request within the ARTIM time is let go, so
+  // that a silent peer (a port scanner) cannot hold a server; waits inside
+  // the association keep the socket's own time-out.
+  const int kept = Connection.TimeOut;
+  if (kept > ArtimSeconds) Connection.TimeOut = ArtimSeconds;
+  const bool typeRead = ReadBytes(&Request().PDUType, 1);
+  const bool decoded = AAssociateRQ::DecodeFrom(*this);
+  if (!decoded) {
+    RecordRequestFailure(typeRead);
+    CheckAssociateLength(Request().Length);
+  }
+  Connection.TimeOut = kept;
+  return decoded;
 }
 
 void PDU_Service::RecordRequestFailure(bool typeRead) {
@@ -438,6 +465,7 @@ bool PDU_Service::InterogateAAssociateRQ() {
     RecordRefusedContexts(true);
     return false;
   }
+  PeerMaximumLength = rq.UserInfo.MaxLength.MaximumLength;
   ac.UserInfo = UserInformation();
   ac.UserInfo.MaxLength.MaximumLength = OurMaximumLength;
   GetImplementationClassUID(ac.UserInfo.ImpClass);

@@ -109,6 +109,9 @@ class PDU_Service : public Buffer,
   /// acceptor handshake as Listen(port) does; the listener stays open, so a
   /// looping server keeps its backlog between associations.
   bool Listen(Socket& listener);
+  /// Value bytes one outgoing P-DATA-TF may carry: 4096, or fewer when the
+  /// peer announced a maximum PDU length below 4102 (0 means no limit).
+  uint32_t OutgoingPDVLimit() const;
   /// After Listen: true when the port was bound and a connection accepted,
   /// so a false Listen was the peer's handshake, not the port.
   bool ListenAccepted() const { return Accepted; }
@@ -119,6 +122,9 @@ class PDU_Service : public Buffer,
   /// Releases and closes; true. A finished connection is closed without a
   /// release request.
   bool Close();
+  /// Closes the connection without a release, after what was sent: for a
+  /// handshake that failed, where no association stands to release.
+  void DropConnection();
   bool IsConnected() const { return Connection.Connected != 0; }
   /// The connection carries no more PDUs: the peer released (and was
   /// answered), aborted or vanished, a read or write failed or timed out, or
@@ -246,6 +252,8 @@ class PDU_Service : public Buffer,
   /// The peer's address and port from the connected socket.
   void TakePeerAddress();
   const char* ReadAwaited() const;
+  /// Reads the A-ASSOCIATE-RQ within the ARTIM time; false, recorded, when it did not arrive whole.
+  bool ReadRequest();
   /// Why an A-ASSOCIATE-RQ did not arrive whole.
   void RecordRequestFailure(bool typeRead);
 
@@ -258,6 +266,7 @@ class PDU_Service : public Buffer,
   std::string NextAwaited;
   std::string PeerHost;
   uint16_t PeerPort = 0;
+  uint32_t PeerMaximumLength = 0;  ///< the peer's maximum PDU length, 0 for none
 
   bool ReceiveFailed = false;  ///< a receive failed or timed out
   bool Finished = false;       ///< released by the peer, or out of step

@@ -99,7 +99,7 @@ bool PDVReader::Next(unsigned char* data, uint32_t capacity, uint32_t& size, boo
 }
 
 PDVWriter::PDVWriter(PDU_Service& service, uint8_t context, bool command)
-    : Service(service), Context(context), Control(command ? 1 : 0),
+    : Service(service), Context(context), Control(command ? 1 : 0), Limit(service.OutgoingPDVLimit()),
       Gather(new (std::nothrow) unsigned char[GatherPDVs * (HeaderSize + MaxPDVData)]) {}
 
 void PDVWriter::ClosePDV(bool last) {
@@ -130,11 +130,11 @@ void PDVWriter::Put(const unsigned char* data, size_t size) {
   if (!Gather) return;
   const size_t capacity = GatherPDVs * (HeaderSize + MaxPDVData);
   while (size > 0) {
-    if (Open == MaxPDVData) {
+    if (Open == Limit) {
       ClosePDV(false);
       if (Filled + HeaderSize + MaxPDVData > capacity) WriteGathered(Filled);
     }
-    const size_t n = MaxPDVData - Open < size ? MaxPDVData - Open : size;
+    const size_t n = Limit - Open < size ? Limit - Open : size;
     std::memcpy(Gather.get() + Filled + HeaderSize + Open, data, n);
     Open += n;
     Total += n;

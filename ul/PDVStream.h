@@ -40,7 +40,7 @@ class PDVReader {
 };
 
 /// Sends value bytes of one outgoing message as P-DATA-TF PDUs of one PDV
-/// of at most MaxPDVData bytes each, gathered into few writes. The last
+/// of at most the service's OutgoingPDVLimit bytes each, gathered into few writes. The last
 /// fragment goes out only with Finish, so a message that Abort ends is never
 /// seen whole.
 class PDVWriter : public ByteSink {
@@ -63,6 +63,7 @@ class PDVWriter : public ByteSink {
   PDU_Service& Service;
   uint8_t Context;
   uint8_t Control;
+  size_t Limit;  ///< value bytes of one PDV, within the peer's maximum PDU length
   std::unique_ptr<unsigned char[]> Gather;
   size_t Filled = 0;  ///< bytes of Gather in closed PDVs
   size_t Open = 0;    ///< value bytes of the PDV being filled, after its header at Gather + Filled

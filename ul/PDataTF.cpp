@@ -61,11 +61,12 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
   uint32_t saved = Length;
   service.OutEndian = BigEndian;
   if (service.OutSize) service.SendOutput();  // what was queued before goes first
+  const uint32_t limit = service.OutgoingPDVLimit();
   // a message that encodes to nothing still goes out, as one empty last fragment
-  uint64_t pdus = total == 0 ? 1 : (uint64_t(total) + MaxPDVData - 1) / MaxPDVData;
+  uint64_t pdus = total == 0 ? 1 : (uint64_t(total) + limit - 1) / limit;
   uint64_t wire = uint64_t(total) + pdus * HeaderSize;
   // every byte of it is written before it is sent, so it is not zeroed first
-  const size_t room = wire < GatherSize + MaxPDVData + HeaderSize ? wire : GatherSize + MaxPDVData + HeaderSize;
+  const size_t room = wire < GatherSize + limit + HeaderSize ? wire : GatherSize + limit + HeaderSize;
   std::unique_ptr<unsigned char[]> gather(new (std::nothrow) unsigned char[room]);
   if (!gather) {
     DiscardOutput(Payload);
@@ -75,7 +76,7 @@ bool PDataTF::EncodeTo(PDU_Service& service) {
   uint32_t sent = 0;
   uint32_t at = 0;  // bytes of the front payload chunk already taken
   do {
-    uint32_t chunk = total - sent < MaxPDVData ? total - sent : MaxPDVData;
+    uint32_t chunk = total - sent < limit ? total - sent : limit;
     sent += chunk;
     if (sent == total)
       MessageControl |= 2;

@@ -7,7 +7,7 @@
 namespace {
 
 std::string Peer(const ServiceFailure& f) {
-  return f.PeerHost + " port " + std::to_string(f.PeerPort);
+  return Printable(f.PeerHost) + " port " + std::to_string(f.PeerPort);
 }
 
 std::string WithText(std::string line, const ServiceFailure& f) {
@@ -29,7 +29,7 @@ std::string Refused(const ServiceFailure& f) {
   std::string text;
   for (const RefusedContext& c : f.RefusedContexts) {
     if (!text.empty()) text += "; ";
-    text += c.AbstractSyntax + " ";
+    text += Printable(c.AbstractSyntax) + " ";
     if (c.Result == 0xFF)
       text += "not answered";
     else
@@ -41,6 +41,21 @@ std::string Refused(const ServiceFailure& f) {
 }  // namespace
 
 const char* const TlsHandshakeAwaited = "the TLS handshake";
+
+std::string Printable(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
 
 const char* FailureKindName(FailureKind kind) {
   switch (kind) {
@@ -73,7 +88,7 @@ std::string ServiceFailure::Describe(bool namePeer) const {
     case FailureKind::None:
       return "no failure";
     case FailureKind::Resolver:
-      return WithText("cannot resolve host " + PeerHost, *this);
+      return WithText("cannot resolve host " + Printable(PeerHost), *this);
     case FailureKind::Connect:
       return WithText(namePeer ? "cannot connect to " + Peer(*this) +
                                      (TriedAddress.empty() ? "" : " (" + TriedAddress + ")")
@@ -97,7 +112,7 @@ std::string ServiceFailure::Describe(bool namePeer) const {
     case FailureKind::Released:
       return "association released" + by + Waiting(*this);
     case FailureKind::MalformedPDU:
-      return "malformed PDU" + from + Waiting(*this) + (Detail.empty() ? "" : ": " + Detail);
+      return "malformed PDU" + from + Waiting(*this) + (Detail.empty() ? "" : ": " + Printable(Detail));
     case FailureKind::Listen:
       return WithText("cannot listen on port " + std::to_string(PeerPort), *this);
     case FailureKind::Accept:
@@ -107,9 +122,9 @@ std::string ServiceFailure::Describe(bool namePeer) const {
                                      std::to_string(TimeOutSeconds) + " s";
       return WithText("cannot send" + (namePeer ? " to " + Peer(*this) : ""), *this);
     case FailureKind::NoContext:
-      return "no accepted presentation context for " + Detail + (namePeer ? " with " + Peer(*this) : "");
+      return "no accepted presentation context for " + Printable(Detail) + (namePeer ? " with " + Peer(*this) : "");
     case FailureKind::Encode:
-      return "cannot encode the message for " + Detail;
+      return "cannot encode the message for " + Printable(Detail);
     case FailureKind::NotConnected:
       return "not connected";
     case FailureKind::BadResponse:

@@ -65,6 +65,11 @@ struct ServiceFailure {
   std::string Describe(bool namePeer = true) const;
 };
 
+/// The text with every control character shown as a backslash, x and two
+/// hexadecimal digits (a line break as `\x0a`), so that text from a peer or
+/// a file cannot begin a line of its own.
+std::string Printable(const std::string& text);
+
 class Socket;
 /// The failure the socket last met; awaiting names what a receive waited
 /// for, null for a socket that was to listen. Peer host and port are left empty.

@@ -36,6 +36,7 @@ const DriverTable Fakes{
     },
     [](const char* file, const char* host, const char* port) {
       Record(std::string("SendImage(") + file + "," + host + "," + port + ")");
+      return 1;
     },
     [] {
       Record("EchoServer(" + std::string(ListenPort) + ")");
@@ -159,15 +160,18 @@ const Case Clients[] = {
     {{}, "", 2, Usage},
     {{"h"}, "EchoClient(h,104,,)\n", 1, "", "", "none|none|10004|0|0"},
     {{"/e", "h"}, "EchoClient(h,104,,)\n", 1},
-    {{"-E", "h", "p"}, "EchoClient(h,p,,)\n", 1},
-    {{"h", "p", "one"}, "EchoClient(h,p,one,)\n", 1},
-    {{"h", "p", "one", "two"}, "EchoClient(h,p,one,two)\n", 1},
+    {{"-E", "h", "105"}, "EchoClient(h,105,,)\n", 1},
+    {{"h", "105", "one"}, "EchoClient(h,105,one,)\n", 1},
+    {{"h", "105", "one", "two"}, "EchoClient(h,105,one,two)\n", 1},
     {{"-e", "a", "b", "c", "d", "e"}, "", 3, Garbled + Usage},
     {{"-f", "-e", "h"}, "EchoClient(h,104,,)\n", 1},  // the last mode wins
     {{"-l:ME", "-r:ARCHIVE", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "ME|ARCHIVE|10004|0|0"},
-    {{"-d:x", "-p:y", "-l:", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "|none|10004|0|0"},
-    // a word shorter than the value offset gives an empty value
-    {{"-l", "-r", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "||10004|0|0"},
+    {{"-d:x", "-p:y", "-l:A", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "A|none|10004|0|0"},
+    // a title needs a character other than a blank; a word shorter than the value offset gives an empty one
+    {{"-l:", "h"}, "", 1, "dicom: calling AE title \"\" is empty; a title needs a character other than a blank\n"},
+    {{"-l", "-r", "h"}, "", 1, "dicom: calling AE title \"\" is empty; a title needs a character other than a blank\n"},
+    {{"-l:ME", "-r:   ", "h"}, "", 1,
+     "dicom: called AE title \"   \" is only blanks; a title needs a character other than a blank\n"},
     {{"-lxTITLE", "h"}, "EchoClient(h,104,,)\n", 1, "", "", "TITLE|none|10004|0|0"},
     {{"-l:" + Title19, "h"}, "EchoClient(h,104,,)\n", 1,
      "dicom: calling AE title \"" + Title19 + "\" is longer than 16 characters; \"ABCDEFGHIJKLMNOP\" goes on the wire\n",
@@ -181,17 +185,22 @@ const Case Clients[] = {
     {{"-f"}, "", 2, Usage, FindHelp},
     {{"-m"}, "", 2, Usage, MoveHelp},
     {{"-f", "h"}, "QueryClient(h,104,0,-)\n", 1},
-    {{"-f", "h", "-x"}, "QueryClient(h,-x,0,-)\n", 1},  // words after the host are positional
-    {{"-l:ME", "-f", "h", "p", "STUDY"}, "QueryClient(h,p,5,[-l:ME -f h p STUDY])\n", 1},
-    {{"/l:ME", "/f", "h", "p", "STUDY"}, "QueryClient(h,p,5,[/l:ME /f h p STUDY])\n", 1},
+    {{"-f", "h", "104", "-x"}, "QueryClient(h,104,5,[dicom -f h 104 -x])\n", 1},  // words after the host are positional
+    {{"-l:ME", "-f", "h", "11", "STUDY"}, "QueryClient(h,11,5,[-l:ME -f h 11 STUDY])\n", 1},
+    {{"/l:ME", "/f", "h", "11", "STUDY"}, "QueryClient(h,11,5,[/l:ME /f h 11 STUDY])\n", 1},
     // words past the series number are query keys: a bad one is a usage error, before any driver runs
-    {{"-f", "h", "p", "S", "1", "2", "3", "x"}, "", 2,
+    {{"-f", "h", "11", "S", "1", "2", "3", "x"}, "", 2,
      "dicom: query key \"x\" is not in the data dictionary (a keyword such as PatientName, or gggg,eeee)\n"},
-    {{"-m", "h", "p", "S", "1", "2", "3", "", "0010,0010=A"}, "", 2,
+    {{"-m", "h", "11", "S", "1", "2", "3", "", "0010,0010=A"}, "", 2,
      "dicom: query key \"0010,0010\" is not in the data dictionary (a keyword such as PatientName, or gggg,eeee)\n"},
-    {{"-f", "h", "p", "S", "1", "2", "3", ""}, "QueryClient(h,p,9,[dicom -f h p S 1 2 3 ])\n", 1},
-    {{"-m", "-l:DEST", "h", "p", "PATIENT", "1"}, "MoveClient(h,p,6,[-m -l:DEST h p PATIENT 1])\n", 0},
-    {{"-m", "h", "p"}, "MoveClient(h,p,0,-)\n", 0},
+    {{"-f", "h", "11", "S", "1", "2", "3", ""}, "QueryClient(h,11,9,[dicom -f h 11 S 1 2 3 ])\n", 1},
+    {{"-m", "-l:DEST", "h", "11", "PATIENT", "1"}, "MoveClient(h,11,6,[-m -l:DEST h 11 PATIENT 1])\n", 0},
+    {{"-m", "h", "11"}, "MoveClient(h,11,0,-)\n", 0},
+    // a port word is 1 to 65535 or a known service; refused before any driver runs, as a failed client
+    {{"h", "70000"}, "", 0, "dicom: port \"70000\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-f", "h", "104x"}, "", 0, "dicom: port \"104x\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-m", "h", "0", "PATIENT"}, "", 0, "dicom: port \"0\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"h", "-1"}, "", 0, "dicom: port \"-1\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Clients, CommandLine, testing::ValuesIn(Clients));
 
@@ -220,11 +229,16 @@ const Case Servers[] = {
     {{"-se", "a", "b"}, "", 10000, Garbled + Usage},
     {{"-se", Title20}, "", 1, "option value too long: " + Title20 + "\n" + Usage, "", "none|none|10004|0|0"},
     {{"-ss", "-1"}, "StoreServer(10004)\n", 10000, "", "", "none|none|10004|1|0"},
-    {{"-ss", "a", "b"}, "", 10000, "", "", "none|none|10004|1|0"},
+    {{"-ss", "a", "b"}, "", 10000, "dicom: the store server (-ss) takes one word at most, the port to listen on; 2 given\n", "", "none|none|10004|1|0"},
     {{"-sc"}, "StoreEchoListener(10004)\n", 10000},
     {{"-SC", "-1", "3000"}, "StoreEchoServer(3000)\n", 10000},
     {{"-1", "-sc"}, "StoreEchoServer(10004)\n", 10000},
-    {{"-sc", "a", "b"}, "", 10000},
+    {{"-sc", "a", "b"}, "", 10000, "dicom: the store-and-echo server (-sc) takes one word at most, the port to listen on; 2 given\n"},
+    // a port word that cannot be listened on ends the mode as listening failing does
+    {{"-sc", "-1", "111120"}, "", 10000, "dicom: port \"111120\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-se", "-1", "0"}, "", 0, "dicom: port \"0\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-se", "104x"}, "", 10000, "dicom: port \"104x\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-ss", "+5"}, "", 10000, "dicom: port \"+5\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
     {{"-ss", "-sc", "-1"}, "StoreEchoServer(10004)\n", 10000, "", "", "none|none|10004|1|0"},
 };
 INSTANTIATE_TEST_SUITE_P(Servers, CommandLine, testing::ValuesIn(Servers));
@@ -237,7 +251,7 @@ const Case SpecialEntries[] = {
     {{"-fe", "2000", "host"}, "", 1, Usage + "dicom: -fe is the forwarding entry only with LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it\n"},  // no remote port
     {{"-fe", Title20, "host", "104"}, "", 1, "option value too long: " + Title20 + "\n" + Usage},
     {{"-fe", "2000"}, "QueryClient(2000,104,0,-)\n", 1, "dicom: -fe is the forwarding entry only with LISTENPORT REMOTEHOST REMOTEPORT [VERBOSITY [RETURNVERBOSITY]] after it\n"},  // needs three words
-    {{"-fx", "h", "p", "S"}, "QueryClient(h,p,5,[dicom -fx h p S])\n", 1},  // not a forwarding letter
+    {{"-fx", "h", "11", "S"}, "QueryClient(h,11,5,[dicom -fx h 11 S])\n", 1},  // not a forwarding letter
     {{"-t", "file", "host", "104"}, "SendImage(file,host,104)\n", 1},
     {{"ST", "file", "host", "104", "more"}, "SendImage(file,host,104)\n", 1},
     {{"-T", "file", "host"}, "", 1, Usage + "dicom: -T is the send entry only with FILE HOST PORT [CALLING [CALLED]] after it\n"},  // no port
@@ -247,6 +261,19 @@ const Case SpecialEntries[] = {
      "dicom: the send entry's calling AE title \"ABCDEFGHIJKLMNOPQ\" is longer than 16 characters\n"},
     {{"-t", "f", "h", "1", "ME", "ABCDEFGHIJKLMNOPQ"}, "", 1,
      "dicom: the send entry's called AE title \"ABCDEFGHIJKLMNOPQ\" is longer than 16 characters\n"},
+    {{"-t", "f", "h", "1", " "}, "", 1,
+     "dicom: the send entry's calling AE title \" \" is only blanks; a title needs a character other than a blank\n"},
+    {{"-t", "f", "h", "1", "ME", ""}, "", 1,
+     "dicom: the send entry's called AE title \"\" is empty; a title needs a character other than a blank\n"},
+    // a title that looks like an option still goes as given, with a warning
+    {{"-t", "f", "h", "1", "-l:ME", "-r:ARCHIVE"}, "SendImage(f,h,1)\n", 1,
+     "dicom: the send entry's calling AE title \"-l:ME\" looks like an option; the send entry takes its titles as "
+     "plain words and sends it as given\n"
+     "dicom: the send entry's called AE title \"-r:ARCHIVE\" looks like an option; the send entry takes its titles as "
+     "plain words and sends it as given\n"},
+    {{"-t", "f", "h", "104x"}, "", 1, "dicom: port \"104x\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-fe", "0", "h", "104"}, "", 1, "dicom: port \"0\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
+    {{"-fe", "2000", "h", "65536"}, "", 1, "dicom: port \"65536\" is neither a number from 1 to 65535 nor a service name this system knows\n"},
 };
 INSTANTIATE_TEST_SUITE_P(SpecialEntries, CommandLine, testing::ValuesIn(SpecialEntries));
 

@@ -34,6 +34,21 @@ TEST(DictionaryPath, CandidatesInOrder) {
         << (c.environment ? c.environment : "(unset)") << " " << c.executable;
 }
 
+TEST(DictionaryPath, SourceTreeOnlyForATreeItWasBuiltIn) {
+  struct Case {
+    std::string executable, buildTree, sourceTree, expected;
+  };
+  const Case cases[] = {
+      {"/src/build/dicom", "/src/build", "/src", "/src/dd.txt"},
+      {"/src/build/sub/dicom", "/src/build/", "/src/", "/src/dd.txt"},
+      {"/src/build2/dicom", "/src/build", "/src", ""},  // a sibling is not the build tree
+      {"/usr/bin/dicom", "/src/build", "/src", ""},     // installed
+      {"/src/build/dicom", "", "", ""},                 // a build that set neither
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SourceTreeDictionary(c.executable, c.buildTree, c.sourceTree), c.expected) << c.executable;
+}
+
 TEST(DictionaryPath, ExecutablePathIsThisProgram) {
   std::string path = ExecutablePath();
   ASSERT_FALSE(path.empty());
@@ -109,17 +124,23 @@ TEST_F(ToolDictionary, VariableWhenNoFileHere) {
   }
 }
 
-TEST_F(ToolDictionary, NoneFoundLeavesTheDictionaryEmpty) {
-  // Neither the test program's prefix nor a missing variable file hold a dictionary.
-  for (const char* env : {static_cast<const char*>(nullptr), "missing.txt"}) {
-    if (env)
-      setenv("DICOM_DICTIONARY", env, 1);
-    else
-      unsetenv("DICOM_DICTIONARY");
-    RTC dictionary;
-    EXPECT_FALSE(LoadToolDictionary(dictionary)) << (env ? env : "(unset)");
-    EXPECT_EQ(dictionary.Table, nullptr);
-  }
+TEST_F(ToolDictionary, BuildTreeFindsTheSourceDictionary) {
+  // This test program lies in the build tree: the sources' dd.txt names the element.
+  RTC dictionary;
+  EXPECT_TRUE(LoadToolDictionary(dictionary));
+  EXPECT_EQ(Loaded(dictionary), "PatientName");
+  EXPECT_EQ(MissingDictionaryLine(), "");
+}
+
+TEST_F(ToolDictionary, NoneFoundLeavesTheDictionaryEmptyAndSaysWhere) {
+  // A variable that names a missing file replaces the installed and the source dictionary.
+  setenv("DICOM_DICTIONARY", "missing.txt", 1);
+  RTC dictionary;
+  EXPECT_FALSE(LoadToolDictionary(dictionary));
+  EXPECT_EQ(dictionary.Table, nullptr);
+  EXPECT_EQ(MissingDictionaryLine(),
+            "no data dictionary found (tried dd.txt, missing.txt); elements print as Type Unknown; "
+            "DICOM_DICTIONARY names the dd.txt to use");
 }
 
 }  // namespace

@@ -447,7 +447,12 @@ TEST(Socket, OpenFailures) {
     EXPECT_EQ(s.Open("127.0.0.1", p), 0) << p;
     EXPECT_EQ(s.Listen(p), 0) << p;
   }
-  EXPECT_EQ(s.Open("999.1.1.1", port.c_str()), 0);
+  // Dotted digits that are no address fail before any connect, as a name that does not resolve.
+  for (const char* host : {"999.1.1.1", "192.168.1.300"}) {
+    EXPECT_EQ(s.Open(host, port.c_str()), 0) << host;
+    EXPECT_EQ(s.LastFailure, Socket::Failure::Resolve) << host;
+    EXPECT_EQ(s.ResolverError, EAI_NONAME) << host;
+  }
   EXPECT_EQ(s.DataSocket, 0);
   if (HasIPv6Loopback()) {
     // The address tried is kept beside the failure, for the cause line.
@@ -484,7 +489,8 @@ TEST(Socket, HostResolution) {
       {"127.1", "127.0.0.1"},  // digits and a dot: converted as dotted text
       {"localhost", "127.0.0.1"},
       {"0.0.0.0", "0.0.0.0"},              // reads as 0: looked up by name first
-      {"999.1.1.1", "255.255.255.255"},    // converts to the failure value
+      {"255.255.255.255", "255.255.255.255"},  // asked for by name: taken as given
+      {"999.1.1.1", "255.255.255.255"},    // no address: the failure value, with a resolver error
       {"::1", "255.255.255.255"},          // this form gives IPv4 addresses only
       {"2001:db8::1.2.3.4", "255.255.255.255"},  // digits, a dot, but IPv6
   };
@@ -531,6 +537,12 @@ TEST(Socket, AddressesOfEitherFamily) {
   for (const sockaddr_storage& a : found) four = four || Socket::AddressText(a) == "127.0.0.1";
   EXPECT_TRUE(four);
   EXPECT_FALSE(Socket::ResolveAddresses(std::string(128, 'a').c_str(), found, resolverError));
+  // Dotted digits that are no address give none, never 255.255.255.255.
+  for (const char* typo : {"192.168.1.300", "999.1.1.1"}) {
+    ASSERT_TRUE(Socket::ResolveAddresses(typo, found, resolverError)) << typo;
+    EXPECT_TRUE(found.empty()) << typo;
+    EXPECT_EQ(resolverError, EAI_NONAME) << typo;
+  }
 }
 
 TEST(Socket, PortResolution) {
@@ -539,9 +551,11 @@ TEST(Socket, PortResolution) {
     bool ok;
     uint16_t port;
   } cases[] = {
-      {"104", true, 104},   {"65640", true, 104}, {"10004", true, 10004},
-      {"104abc", true, 104}, {"0", false, 0},     {"65536", false, 0},
-      {"", false, 0},       {"no-such-service", false, 0},
+      {"104", true, 104},     {"1", true, 1},       {"65535", true, 65535}, {"10004", true, 10004},
+      {"65640", false, 0},    {"104abc", false, 0}, {"104x", false, 0},     {"0", false, 0},
+      {"00", false, 0},       {"65536", false, 0},  {"-1", false, 0},       {"+104", false, 0},
+      {" 104", false, 0},     {"", false, 0},       {"no-such-service", false, 0},
+      {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     uint16_t port = 0;

@@ -28,8 +28,9 @@ CASES = [
     (["-m"], 2, USAGE, MOVE_HELP),
     (["-v"], 0, b"", b""),
     # 10000 does not fit an 8-bit exit status: the shell sees 10000 & 255 = 16
-    (["-ss", "a", "b"], 16, b"", b""),
-    (["-sc", "a", "b"], 16, b"", b""),
+    (["-ss", "a", "b"], 16, b"dicom: the store server (-ss) takes one word at most, the port to listen on; 2 given\n", b""),
+    (["-sc", "a", "b"], 16, b"dicom: the store-and-echo server (-sc) takes one word at most, the port to listen on; "
+     b"2 given\n", b""),
     (["-se", "a", "b"], 16, GARBLED + USAGE, b""),
     (["-l:" + LONG_TITLE, "127.0.0.1"], 1,
      b"option value too long: -l:" + LONG_TITLE.encode() + b"\n" + USAGE, b""),

@@ -146,4 +146,20 @@ with tempfile.TemporaryDirectory() as work:
     check(not os.path.exists(os.path.join(hostile, "bin")), "the rest of that install is removed",
           str(sorted(snapshot(hostile))))
 
+    # A prefix with a control character is refused as given, not installed elsewhere.
+    before = snapshot(work)
+    for odd in ("p\n", "p\nq", "p\tq"):
+        prefix = os.path.join(work, odd)
+        result = run([os.path.join(source_dir, "tools", "install.sh"), build_dir, prefix], work)
+        check(result.returncode == 1 and "control character is refused" in result.stderr,
+              f"install into {prefix!r}: refused", result.stdout + result.stderr)
+        result = run([os.path.join(source_dir, "tools", "uninstall.sh"), prefix], work)
+        check(result.returncode == 1 and "control character is refused" in result.stderr,
+              f"uninstall of {prefix!r}: refused", result.stdout + result.stderr)
+    for goal in ("install", "uninstall"):  # make itself refuses a line break before any recipe runs
+        result = run(["make", "-s", "-C", source_dir, goal, f"PREFIX={os.path.join(work, 'p')}\n"], work)
+        check(result.returncode != 0 and "control character is refused" in result.stderr,
+              f"make {goal} with a line break in PREFIX: refused", result.stdout + result.stderr)
+    check(snapshot(work) == before, "nothing installed for a refused prefix", str(sorted(snapshot(work))))
+
 sys.exit(finish())

@@ -183,9 +183,12 @@ def listing(name, body, reports=""):
     return f"{reports}[-------DICOM Object: {name}--------]\n{body}".encode("latin-1")
 
 
-def run(tool, words, cwd):
+def run(tool, words, cwd, dictionary=None):
     # Bounded: a stuck tool (say, blocked on a FIFO) is killed and the case fails.
-    return subprocess.run([tool, "-v"] + words, cwd=cwd, capture_output=True, timeout=30)
+    env = {k: v for k, v in os.environ.items() if k != "DICOM_DICTIONARY"}
+    if dictionary:
+        env["DICOM_DICTIONARY"] = dictionary
+    return subprocess.run([tool, "-v"] + words, cwd=cwd, capture_output=True, timeout=30, env=env)
 
 
 def check(failures, what, result, status, out, err):
@@ -260,10 +263,17 @@ def main():
             check(failures, "cut file", r, 0, listing(name, body),
                   b"Error loading filename: cut.dcm\ndicom: cannot read cut.dcm: not a DICOM file, or damaged\n")
 
-            # Without dd.txt every element is "Type Unknown".
+            # Run from a folder without dd.txt, the tool of the build tree finds the
+            # dictionary of the sources it was built from.
             cases += 1
             os.remove(os.path.join(cwd, "dd.txt"))
-            check(failures, "no dictionary", run(tool, [name], cwd), 0, listing(name, (
+            check(failures, "dictionary of the source tree", run(tool, [name], cwd), 0, listing(name, body), b"")
+
+            # With no dictionary anywhere every element is "Type Unknown", after a
+            # line that says where the tool looked.
+            cases += 1
+            missing = os.path.join(cwd, "none.txt")
+            check(failures, "no dictionary", run(tool, [name], cwd, missing), 0, listing(name, (
                 "(0008, 0000, 04, Type Unknown) [10|a]\n"
                 "(0008, 0060, 02, Type Unknown) (21069|524d)\n"
                 "(0018, 0000, 04, Type Unknown) [12|c]\n"
@@ -272,7 +282,9 @@ def main():
                 "(0020, 9165, 04, Type Unknown) [274923544|10630018]\n"
                 "(0028, 0000, 04, Type Unknown) [24|18]\n"
                 "(0028, 0010, 02, Type Unknown) (256|100)\n"
-                "(0028, 1052, 06, Type Unknown) \"-1024 \"\n")), b"")
+                "(0028, 1052, 06, Type Unknown) \"-1024 \"\n")),
+                  b"dicom: no data dictionary found (tried dd.txt, %s); elements print as Type Unknown; "
+                  b"DICOM_DICTIONARY names the dd.txt to use\n" % missing.encode())
         except subprocess.TimeoutExpired as e:
             failures.append(f"timed out: {e.cmd}")
 

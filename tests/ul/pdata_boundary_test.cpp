@@ -8,6 +8,7 @@
 
 #include "tests/codec/ObjectView.h"
 #include "tests/ul/PduFixture.h"
+#include "ul/PDVStream.h"
 
 using namespace pdu;
 
@@ -278,4 +279,66 @@ TEST(PDataBoundary, DecoderAdoptsTheGatheredValueBlock) {
   ASSERT_NE(vr, nullptr);
   EXPECT_EQ(vr->Data, gathered);
   EXPECT_EQ(Bytes(static_cast<uint8_t*>(vr->Data), static_cast<uint8_t*>(vr->Data) + vr->Length), value);
+}
+
+namespace {
+
+// The value bytes of each P-DATA-TF on the wire, checking that each PDU holds exactly one PDV.
+std::vector<uint32_t> Fragments(const Bytes& wire) {
+  std::vector<uint32_t> sizes;
+  for (std::size_t at = 0; at + 12 <= wire.size();) {
+    EXPECT_EQ(wire[at], 0x04);
+    const uint32_t length = Be32(wire, at + 2);
+    EXPECT_EQ(Be32(wire, at + 6), length - 4);
+    sizes.push_back(length - 6);
+    at += 6 + length;
+  }
+  return sizes;
+}
+
+// An acceptor whose peer announced maxLength in its A-ASSOCIATE-RQ.
+void AcceptWithPeerMaximum(ScriptService& s, uint32_t maxLength) {
+  PresentationContext proposed;
+  proposed.PresentationContextID = 1;
+  proposed.AbsSyntax.UIDValue = Verification;
+  proposed.TrnSyntax.Add(TransferSyntax(UID(Implicit)));
+  s.Request().ProposedContexts.Add(proposed);
+  s.Request().UserInfo.MaxLength.MaximumLength = maxLength;
+  ASSERT_TRUE(s.InterogateAAssociateRQ());
+  s.Written.clear();
+}
+
+}  // namespace
+
+// Outgoing PDUs stay within the maximum the peer announced, through Write and
+// through the streaming writer alike; 0 (no limit) and 4102 or more give the
+// 4096-byte fragments every peer has always seen.
+TEST(PDataBoundary, FragmentsStayWithinThePeersMaximum) {
+  struct Case {
+    uint32_t peerMaximum;
+    uint32_t fragment;  // value bytes of every PDU but the last
+  } cases[] = {{0, 4096}, {16384, 4096}, {4102, 4096}, {4101, 4095}, {4096, 4090}, {1000, 994}, {7, 1}, {3, 1}};
+  const uint32_t size = 10000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peerMaximum);
+    std::vector<uint32_t> expected(size / c.fragment, c.fragment);
+    if (size % c.fragment) expected.push_back(size % c.fragment);
+
+    ScriptService sender;
+    AcceptWithPeerMaximum(sender, c.peerMaximum);
+    EXPECT_EQ(sender.OutgoingPDVLimit(), c.fragment);
+    DICOMDataObject* data = DataSetOfEncodedSize(size);
+    ASSERT_TRUE(sender.Write(data, UID(Verification)));
+    delete data;
+    EXPECT_EQ(Fragments(sender.Written), expected);
+
+    ScriptService streamer;
+    AcceptWithPeerMaximum(streamer, c.peerMaximum);
+    std::vector<unsigned char> bytes(size, 0x5a);
+    PDVWriter writer(streamer, 1, false);
+    writer.Put(bytes.data(), 3000);
+    writer.Put(bytes.data() + 3000, size - 3000);
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(Fragments(streamer.Written), expected);
+  }
 }
