@@ -335,9 +335,14 @@ bool PDU_Service::Listen(Socket& listener) {
 
 bool PDU_Service::StartTlsIfSet(bool client, const char* host) {
   if (!TlsSettingsInUse) return true;
+  // an acceptor's handshake is part of the wait for the request: a silent
+  // TLS peer is let go within the ARTIM time as a silent TCP peer is
+  const int kept = Connection.TimeOut;
+  if (!client && kept > ArtimSeconds) Connection.TimeOut = ArtimSeconds;
   const bool up = client ? Connection.StartTls(TlsSettingsInUse, host) : Connection.AcceptTls(TlsSettingsInUse);
+  if (!up) RecordSocketFailure(TlsHandshakeAwaited);  // names the time it waited
+  Connection.TimeOut = kept;
   if (up) return true;
-  RecordSocketFailure(TlsHandshakeAwaited);
   // a connection closed before its first byte is a port probe, as over TCP
   if (!client && LastFailure.Kind == FailureKind::Closed && LastFailure.SystemText.empty())
     LastFailure.NothingReceived = true;

@@ -38,9 +38,9 @@ class Children:
     def __init__(self):
         self.procs = []
 
-    def start(self, args, cwd, log_name):
+    def start(self, args, cwd, log_name, env=None):
         log = open(os.path.join(cwd, log_name), "wb")
-        proc = subprocess.Popen(args, cwd=cwd, stdout=log, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen(args, cwd=cwd, stdout=log, stderr=subprocess.STDOUT, env=env)
         log.close()
         self.procs.append(proc)
         return proc
