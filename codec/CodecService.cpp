@@ -98,6 +98,14 @@ bool CodecService::ParseRawVRIntoDCM(uint8_t id, Buffer& input, DICOMObject* tar
     if (!target->Push(vr)) delete vr;
   }
 
+  // a message is read with the strict sequence grammar: its malformed
+  // sequences are refused rather than rebuilt
+  struct Strict {
+    CodecService& Codec;
+    bool Saved;
+    ~Strict() { Codec.SetStrictGrammar(Saved); }
+  } strict{*this, StrictGrammar};
+  StrictGrammar = true;
   switch (TransferSyntaxTable[row].Mode) {
     case ImplicitLittle:
       return this->ImplicitLittleEndian_Parse(input, target);

@@ -134,9 +134,27 @@ class CodecService {
   /// none: the attached one, else the installed one (see InstalledRTC).
   RTC* TypeDictionary() const;
 
+  /// With strict sequence grammar on, a parse refuses what the lenient
+  /// reading of stored files repairs or rebuilds oddly: an element between
+  /// the items of a sequence, an item delimiter closing a sequence, a
+  /// sequence delimiter closing an item, an item outside a sequence, a
+  /// delimiter before the end of a defined-length item, an odd item length,
+  /// an undefined-length sequence or item the input ends inside. A message
+  /// is decoded with it on (ParseRawVRIntoDCM turns it on for its call);
+  /// stored files keep the lenient reading.
+  void SetStrictGrammar(bool on) { StrictGrammar = on; }
+  bool StrictGrammarOn() const { return StrictGrammar; }
+  /// What the element loop being run parses: the top level, the items of a
+  /// sequence, or the content of an item (defined length: from a block).
+  enum class ParseLevel : uint8_t { Top, Items, DefinedItems, ItemContent, DefinedItemContent };
+  ParseLevel CurrentLevel() const { return Level; }
+
  protected:
   friend class NestingGuard;
+  friend class LevelGuard;
   RTC* Dictionary = nullptr;
   bool OwnsDictionary = false;
   unsigned NestingDepth = 0;  // items and sequences being parsed right now
+  bool StrictGrammar = false;
+  ParseLevel Level = ParseLevel::Top;
 };

@@ -64,6 +64,7 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
       if (!ParseCommandElement(input, target, std::move(vr), state)) return false;
       continue;
     }
+    if (!GrammarAllowsTag(*this, vr->Group, vr->Element)) return false;
     if (vr->Group == 0xFFFE) {
       ItemStep step = ParseItemBranch(
           *this, input, target, vr.release(), state,
@@ -97,7 +98,7 @@ bool CodecService::Explicit_ParseRaw(Buffer& input, DICOMObject* target) {
                            nested, swap))
       return false;
   }
-  return true;
+  return GrammarAllowsEnd(*this);
 }
 
 bool CodecService::Explicit_Encode(DICOMObject* source, Buffer& output) {

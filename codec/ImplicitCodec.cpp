@@ -16,6 +16,7 @@ bool CodecService::Implicit_Parse(Buffer& input, DICOMObject* target, int) {
                            "(Imp) Encountered an invalid element order during load of DCM file (in %08x)\n"))
       return false;
 
+    if (!GrammarAllowsTag(*this, vr->Group, vr->Element)) return false;
     if (vr->Group == 0xFFFE) {
       ItemStep step = ParseItemBranch(
           *this, input, target, vr.release(), state,
@@ -36,7 +37,7 @@ bool CodecService::Implicit_Parse(Buffer& input, DICOMObject* target, int) {
                            NestedImplicitParse))
       return false;
   }
-  return true;
+  return GrammarAllowsEnd(*this);
 }
 
 bool CodecService::Implicit_Encode(DICOMObject* source, Buffer& output) {

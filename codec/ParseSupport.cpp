@@ -146,8 +146,31 @@ void PushOrDestroy(DICOMObject* target, VR* vr) {
   if (!target->Push(vr)) delete vr;
 }
 
+bool GrammarAllowsTag(const CodecService& codec, uint16_t group, uint16_t element) {
+  if (!codec.StrictGrammarOn()) return true;
+  using Level = CodecService::ParseLevel;
+  switch (codec.CurrentLevel()) {
+    case Level::Items:
+    case Level::DefinedItems:
+      return group == 0xFFFE && (element == 0xE000 || element == 0xE0DD);
+    case Level::ItemContent:
+    case Level::DefinedItemContent:
+      return group != 0xFFFE || element == 0xE00D;
+    case Level::Top:
+      return group != 0xFFFE || element == 0xE00D || element == 0xE0DD;
+  }
+  return false;
+}
+
+bool GrammarAllowsEnd(const CodecService& codec) {
+  using Level = CodecService::ParseLevel;
+  Level level = codec.CurrentLevel();
+  return !codec.StrictGrammarOn() || (level != Level::Items && level != Level::ItemContent);
+}
+
 bool ParseNested(CodecService& codec, NestedParse nested, Buffer& input, DICOMObject* target,
-                 const ParseState& state) {
+                 const ParseState& state, CodecService::ParseLevel level) {
+  LevelGuard levelGuard(codec, level);
   NestingGuard guard(codec);
   if (guard.TooDeep()) {
     ReportError(2, "Sequence nesting too deep during load of DCM file (in %08x)\n",
@@ -176,11 +199,13 @@ ItemStep ParseItemBranch(CodecService& codec, Buffer& input, DICOMObject* target
   if (length == 0xFFFFFFFF) {
     owned.reset();
     auto item = std::make_unique<DICOMDataObject>();
-    if (!ParseNested(codec, nested, input, item.get(), state)) return ItemStep::Fail;
+    if (!ParseNested(codec, nested, input, item.get(), state, CodecService::ParseLevel::ItemContent))
+      return ItemStep::Fail;
     AttachItem(target, item.release());
     return ItemStep::Next;
   }
 
+  if (codec.StrictGrammarOn() && (length & 1)) return ItemStep::Fail;  // an item holds whole elements
   if (!CheckLength(state, length, lengthReport)) return ItemStep::Fail;
   if (vr->Element != 0xE000) {
     ReportError(2, "Sequence parse error during load of DCM file (after %08x)\n",
@@ -193,7 +218,10 @@ ItemStep ParseItemBranch(CodecService& codec, Buffer& input, DICOMObject* target
   vr->Data = nullptr;
   owned.reset();
   auto item = std::make_unique<DICOMDataObject>();
-  if (!ParseNested(codec, nested, block, item.get(), state)) return ItemStep::Fail;
+  if (!ParseNested(codec, nested, block, item.get(), state, CodecService::ParseLevel::DefinedItemContent))
+    return ItemStep::Fail;
+  // a delimiter before the item's end would leave the bytes after it out
+  if (codec.StrictGrammarOn() && block.InSize != 0) return ItemStep::Fail;
   AttachItem(target, item.release());
   return ItemStep::Next;
 }
@@ -202,12 +230,19 @@ bool ParseUndefinedLengthElement(CodecService& codec, Buffer& input, DICOMObject
                                  const ParseState& state, NestedParse nested) {
   bool pixelData = vr->Group == 0x7FE0 && vr->Element == 0x0010;
   vr->Length = 0;
+  if (vr->Element == 0x0000) {
+    // a group length is left out by Push; its items go with it rather than
+    // onto the element pushed before it
+    delete vr;
+    DICOMDataObject leftOut;
+    return ParseNested(codec, nested, input, &leftOut, state, CodecService::ParseLevel::Items);
+  }
   if (!target->Push(vr)) {
     delete vr;
     return false;
   }
   if (pixelData) return codec.EncapsulatedPixelData_Parse(input, target);
-  return ParseNested(codec, nested, input, target, state);
+  return ParseNested(codec, nested, input, target, state, CodecService::ParseLevel::Items);
 }
 
 bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,
@@ -223,7 +258,8 @@ bool ParseDefinedSequence(CodecService& codec, Buffer& input, DICOMObject* targe
     delete vr;
     return false;
   }
-  return ParseNested(codec, nested, block, target, state);
+  if (!ParseNested(codec, nested, block, target, state, CodecService::ParseLevel::DefinedItems)) return false;
+  return !codec.StrictGrammarOn() || block.InSize == 0;
 }
 
 bool ParseElementValue(CodecService& codec, Buffer& input, DICOMObject* target, VR* vr,

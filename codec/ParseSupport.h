@@ -30,6 +30,29 @@ class NestingGuard {
   CodecService& codec_;
 };
 
+/// Sets the level a nested parse runs at for as long as it lives.
+class LevelGuard {
+ public:
+  LevelGuard(CodecService& codec, CodecService::ParseLevel level) : codec_(codec), saved_(codec.Level) {
+    codec_.Level = level;
+  }
+  ~LevelGuard() { codec_.Level = saved_; }
+  LevelGuard(const LevelGuard&) = delete;
+  LevelGuard& operator=(const LevelGuard&) = delete;
+
+ private:
+  CodecService& codec_;
+  CodecService::ParseLevel saved_;
+};
+
+/// Under strict grammar: false when a tag may not stand at the level being
+/// parsed (an element or an item delimiter among a sequence's items, an item
+/// or a sequence delimiter in an item or at the top, an unknown delimiter).
+bool GrammarAllowsTag(const CodecService& codec, uint16_t group, uint16_t element);
+/// Under strict grammar: false when the input ends inside an undefined-length
+/// sequence or item (its delimiter missing).
+bool GrammarAllowsEnd(const CodecService& codec);
+
 /// A nested parse of items or of a sequence's items, through the virtual operations.
 using NestedParse = bool (*)(CodecService& codec, Buffer& input, DICOMObject* target);
 bool NestedImplicitParse(CodecService& codec, Buffer& input, DICOMObject* target);
@@ -81,7 +104,7 @@ void PushOrDestroy(DICOMObject* target, VR* vr);
 
 /// Runs a nested parse within the nesting bound; too deep reports code 2 and fails.
 bool ParseNested(CodecService& codec, NestedParse nested, Buffer& input, DICOMObject* target,
-                 const ParseState& state);
+                 const ParseState& state, CodecService::ParseLevel level);
 
 /// What the element loop does after the group 0xFFFE branch.
 enum class ItemStep { Next, End, Fail };

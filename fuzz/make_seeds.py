@@ -81,6 +81,25 @@ put("implicit_parse_fuzz", "group_length_handler",
     struct.pack("<HHI", 0x7FE0, 0x0010, 0xFFFFFFFF) + item_imp(b"", defined=True) +
     struct.pack("<HHI", 0xFFFE, 0xE000, 5) + b"\xff\xd8\xff\xe0\x00" + seq_end())
 
+# ---- the stream filter against the whole-message relay (first byte: piece sizes)
+sq = struct.pack("<HHI", 0x0008, 0x1115, 0xFFFFFFFF)
+name = el_imp(0x0010, 0x0010, b"DOE^JOHN")
+put("stream_filter_fuzz", "sequence", b"\x23" + imp)
+put("stream_filter_fuzz", "defined_item_group_length",
+    b"\x10" + sq + item_imp(el_imp(0x0008, 0x0000, b"\x0a\x00\x00\x00") + el_imp(0x0008, 0x1150, b"A1"), defined=True) +
+    seq_end() + name)
+put("stream_filter_fuzz", "element_between_items",
+    b"\x37" + sq + item_imp(name) + el_imp(0x0010, 0x0020, b"ID") + item_imp(name) + seq_end())
+put("stream_filter_fuzz", "item_delimiter_closing_sequence",
+    b"\x07" + sq + item_imp(name) + struct.pack("<HHI", 0xFFFE, 0xE00D, 0) + name)
+put("stream_filter_fuzz", "item_in_item",
+    b"\x01" + sq + struct.pack("<HHI", 0xFFFE, 0xE000, 0xFFFFFFFF) + item_imp(name) +
+    struct.pack("<HHI", 0xFFFE, 0xE00D, 0) + seq_end())
+put("stream_filter_fuzz", "pixel_fragments",
+    b"\x52" + el_imp(0x0002, 0x0010, b"1.2.840.10008.1.2.4.50") + name +
+    struct.pack("<HHI", 0x7FE0, 0x0010, 0xFFFFFFFF) + item_imp(b"", defined=True) +
+    struct.pack("<HHI", 0xFFFE, 0xE000, 5) + b"\xff\xd8\xff\xe0\x00" + seq_end())
+
 for bo, flag in (("<", 0), (">", 1)):
     ex = (el_exp(0x0008, 0x0016, b"UI", b"1.2.840.10008.5.1.4.1.1.7\0", bo) +
           el_exp(0x0008, 0x0060, b"CS", b"CT", bo) +

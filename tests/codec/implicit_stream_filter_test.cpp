@@ -47,11 +47,19 @@ class WithoutMeta : public DICOMObject {
   DICOMObject& Object;
 };
 
+// Decoded as a message is (strict sequence grammar, nothing left over);
+// false when refused.
+bool Decodes(const Bytes& in, DICOMDataObject& object) {
+  CodecService codec;
+  codec.SetStrictGrammar(true);
+  auto input = Input(in);
+  return codec.ImplicitLittleEndian_Parse(*input, &object) && input->InSize == 0;
+}
+
 Bytes DecodedAndEncoded(const Bytes& in) {
   CodecService codec;
-  auto input = Input(in);
   DICOMDataObject object;
-  EXPECT_TRUE(codec.ImplicitLittleEndian_Parse(*input, &object));
+  EXPECT_TRUE(Decodes(in, object));
   WithoutMeta view(object);
   Capture out;
   EXPECT_TRUE(codec.ImplicitLittleEndian_Encode(&view, out));
@@ -102,6 +110,21 @@ TEST(ImplicitStreamFilter, PassesWhatTheEncoderWouldWriteForAnySplit) {
        Cat({TagLength(0x0002, 0x1000, 0xFFFFFFFF), Item(), TagLength(0x0002, 0x0010, 2), Text("B2"), ItemEnd(),
             SequenceEnd(), Name}),
        Name},
+      {"defined-length item: undefined length and a delimiter, its group length left out",
+       Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(22), TagLength(0x0008, 0x0000, 4), U32(10),
+            TagLength(0x0008, 0x1150, 2), Text("A1"), Item(0), SequenceEnd(), Name}),
+       Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(), TagLength(0x0008, 0x1150, 2), Text("A1"), ItemEnd(),
+            Item(), ItemEnd(), SequenceEnd(), Name})},
+      {"defined-length item ending in its delimiter, with a sequence inside",
+       Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(42), TagLength(0x0008, 0x1140, 0xFFFFFFFF), Item(10),
+            TagLength(0x0010, 0x0020, 1), Text("7X"), SequenceEnd(), ItemEnd(), SequenceEnd()}),
+       Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(), TagLength(0x0008, 0x1140, 0xFFFFFFFF), Item(),
+            TagLength(0x0010, 0x0020, 2), Text("7X"), ItemEnd(), SequenceEnd(), ItemEnd(), SequenceEnd()})},
+      {"pixel data fragments pass, an odd one padded, anything else among them left out",
+       Cat({Name, TagLength(0x7FE0, 0x0010, 0xFFFFFFFF), Item(0), Item(3), Text("abc"), TagLength(0x0008, 0x0001, 3),
+            Text("xyz!"), Item(2), Text("de"), SequenceEnd()}),
+       Cat({Name, TagLength(0x7FE0, 0x0010, 0xFFFFFFFF), Item(0), Item(4), Text("abc"), Bytes{0}, Item(2), Text("de"),
+            SequenceEnd()})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -116,18 +139,9 @@ TEST(ImplicitStreamFilter, PassesWhatTheEncoderWouldWriteForAnySplit) {
   }
 }
 
-// Defined-length items and sequences pass whole; a top-level delimiter ends
-// the data set, and bytes after it are refused.
-TEST(ImplicitStreamFilter, DefinedLengthContentPassesAndADelimiterEnds) {
-  const Bytes item = Cat({TagLength(0x0008, 0x0000, 4), U32(10), TagLength(0x0008, 0x1150, 2), Text("A1")});
-  const Bytes defined = Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(uint32_t(item.size())), item,
-                             SequenceEnd()});
-  Filtered f = Filter(Cat({defined, Name}), 5);
-  EXPECT_TRUE(f.AtEnd);
-  EXPECT_EQ(f.Out, Cat({defined, Name}));
-
-  // a delimiter of the top level ends it: nothing may follow it
-  f = Filter(Cat({Name, SequenceEnd()}), 2);
+// A top-level delimiter ends the data set, and bytes after it are refused.
+TEST(ImplicitStreamFilter, ADelimiterOfTheTopLevelEndsIt) {
+  Filtered f = Filter(Cat({Name, SequenceEnd()}), 2);
   EXPECT_TRUE(f.Fed);
   EXPECT_TRUE(f.AtEnd);
   EXPECT_EQ(f.Out, Name);
@@ -136,8 +150,9 @@ TEST(ImplicitStreamFilter, DefinedLengthContentPassesAndADelimiterEnds) {
 }
 
 // A data set that stops inside an element, or holds what no data set holds,
-// is not complete; nothing is put after the refusal.
-TEST(ImplicitStreamFilter, TruncatedOrMalformedIsNotAWholeDataSet) {
+// is not complete; the message's decoding refuses each of them too. Nothing
+// is put after the refusal.
+TEST(ImplicitStreamFilter, TruncatedOrMalformedIsRefusedAsTheDecoderRefusesIt) {
   struct Case {
     const char* Name;
     Bytes In;
@@ -145,18 +160,37 @@ TEST(ImplicitStreamFilter, TruncatedOrMalformedIsNotAWholeDataSet) {
   };
   Bytes deep;
   for (int i = 0; i < 40; ++i) deep = Cat({deep, TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item()});
+  const Bytes sequence = TagLength(0x0008, 0x1115, 0xFFFFFFFF);
+  const Bytes item = Cat({Item(), Name, ItemEnd()});
   const Case cases[] = {
       {"inside a value", Cat({Name, TagLength(0x7FE0, 0x0010, 100), Bytes(50)}), true},
       {"inside a header", Cat({Name, Bytes{0x10, 0x00, 0x20}}), true},
-      {"sequence never closed", Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Item(), Name, ItemEnd()}), true},
-      {"element inside a sequence, not in an item", Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), Name}), false},
-      {"item delimiter closing a sequence", Cat({TagLength(0x0008, 0x1115, 0xFFFFFFFF), ItemEnd()}), false},
+      {"sequence never closed", Cat({sequence, item}), true},
+      {"item never closed", Cat({sequence, Item(), Name}), true},
+      {"pixel data never closed", Cat({TagLength(0x7FE0, 0x0010, 0xFFFFFFFF), Item(2), Text("ab")}), true},
+      {"element between the items of a sequence", Cat({sequence, item, Name, item, SequenceEnd()}), false},
+      {"item delimiter closing a sequence", Cat({sequence, item, ItemEnd(), Name}), false},
+      {"sequence delimiter closing an item", Cat({sequence, Item(), Name, SequenceEnd(), Name}), false},
+      {"item inside an item", Cat({sequence, Item(), item, ItemEnd(), SequenceEnd()}), false},
+      {"item outside a sequence", Cat({Name, item}), false},
+      {"unknown delimiter", Cat({Name, TagLength(0xFFFE, 0xE001, 0)}), false},
+      {"delimiter before the end of a defined-length item",
+       Cat({sequence, Item(34), Name, ItemEnd(), TagLength(0x0010, 0x0020, 2), Text("ID"), SequenceEnd()}), false},
+      {"element across the end of a defined-length item", Cat({sequence, Item(12), Name, SequenceEnd()}), false},
+      {"sequence open at the end of its defined-length item",
+       Cat({sequence, Item(16), sequence, Item(), SequenceEnd()}), false},
+      {"odd item length", Cat({sequence, Item(3), Text("abc"), Bytes{0}, SequenceEnd()}), false},
+      {"fragment of undefined length", Cat({TagLength(0x7FE0, 0x0010, 0xFFFFFFFF), Item(), SequenceEnd()}), false},
       {"nesting too deep", deep, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    DICOMDataObject object;
+    EXPECT_FALSE(Decodes(c.In, object));
     Filtered f = Filter(c.In, 7);
     EXPECT_EQ(f.Fed, c.Fed);
-    EXPECT_FALSE(f.AtEnd);
+    if (f.Fed) {
+      EXPECT_FALSE(f.AtEnd);
+    }
   }
 }

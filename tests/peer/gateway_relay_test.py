@@ -215,6 +215,7 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
     name, pid = element(0x0010, 0x0010, b"DOE^J "), element(0x0010, 0x0020, b"4711")
     item, item_end, seq_end = tag(0xFFFE, 0xE000, 0xFFFFFFFF), tag(0xFFFE, 0xE00D, 0), tag(0xFFFE, 0xE0DD, 0)
     ref = element(0x0008, 0x1150, b"1.2")
+    sq, one = tag(0x0008, 0x1115, 0xFFFFFFFF), item + ref + item_end
     verdicts = [
         # name, data set, context of its PDV, what the sender gets, what the remote stores
         ("plain", name + pid, 1, ("status", 0), [name + pid]),
@@ -226,6 +227,15 @@ with tempfile.TemporaryDirectory() as work, Children() as children:
         ("data set on a context never proposed", name + pid, 3, ("abort", 0), []),
         ("only a group length: one empty last fragment", element(0x0010, 0, struct.pack("<I", 0)), 1, ("status", 0),
          [b""]),
+        # the sequence grammar a message is decoded with (storescp aborts on each of these four too)
+        ("element between the items of a sequence", sq + one + element(0x0008, 0x1155, b"1.3") + one + seq_end + pid,
+         1, ("abort", 0), []),
+        ("item delimiter closing a sequence", sq + one + item_end + pid, 1, ("abort", 0), []),
+        ("sequence delimiter closing an item", sq + item + ref + seq_end + pid, 1, ("abort", 0), []),
+        ("item inside an item", sq + item + one + item_end + seq_end + pid, 1, ("abort", 0), []),
+        ("defined-length item holding a group length", sq + tag(0xFFFE, 0xE000, 12 + len(ref)) +
+         element(0x0008, 0, struct.pack("<I", len(ref))) + ref + seq_end + pid, 1, ("status", 0),
+         [sq + one + seq_end + pid]),
     ]
     store = command_set([(0x0002, CT.encode()), (0x0100, us(1)), (0x0110, us(1)), (0x0700, us(0)), (0x0800, us(0)),
                          (0x1000, f"{ROOT}.7".encode())])

@@ -385,6 +385,46 @@ TEST(Read, BytesAfterATopLevelDelimiterAreRefused) {
   EXPECT_EQ(next.GetUInt16(0x0000, 0x0120), 5);
 }
 
+// A message is decoded with the strict sequence grammar: what the lenient
+// reading of a stored file takes and rebuilds oddly is refused with an
+// A-ABORT, so the servers answer no success for it.
+TEST(Read, MalformedSequencesAreRefusedThatAFileReadingTakes) {
+  auto tag = [](uint16_t group, uint16_t element, uint32_t length) {
+    return Bytes{uint8_t(group), uint8_t(group >> 8), uint8_t(element), uint8_t(element >> 8),
+                 uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+  };
+  const Bytes sequence = tag(0x0008, 0x1115, 0xFFFFFFFF), item = tag(0xFFFE, 0xE000, 0xFFFFFFFF);
+  const Bytes itemEnd = tag(0xFFFE, 0xE00D, 0), sequenceEnd = tag(0xFFFE, 0xE0DD, 0);
+  const Bytes one = Cat({item, DataSet, itemEnd});
+  const struct {
+    const char* name;
+    Bytes dataSet;
+  } cases[] = {
+      {"element between the items of a sequence", Cat({sequence, one, DataSet, one, sequenceEnd})},
+      {"item delimiter closing a sequence", Cat({sequence, one, itemEnd})},
+      {"sequence delimiter closing an item", Cat({sequence, item, DataSet, sequenceEnd})},
+      {"item inside an item", Cat({sequence, item, one, itemEnd, sequenceEnd})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptService s;
+    Associate(s);
+    s.Feed(PDU(0x04, Pdv(1, 0x02, c.dataSet)));
+    DICOMDataObject data;
+    EXPECT_FALSE(s.Read(&data));
+    EXPECT_EQ(s.Failure().Kind, FailureKind::MalformedPDU);
+    ASSERT_EQ(s.Written.size(), 10u);
+    EXPECT_EQ(s.Written[0], 0x07) << "an A-ABORT";
+
+    CodecService file;
+    void* block = std::malloc(c.dataSet.size());
+    std::memcpy(block, c.dataSet.data(), c.dataSet.size());
+    MemoryBuffer input(block, uint32_t(c.dataSet.size()), true, LittleEndian);
+    DICOMDataObject stored;
+    EXPECT_TRUE(file.ImplicitLittleEndian_Parse(input, &stored)) << "a stored data set keeps the lenient reading";
+  }
+}
+
 TEST(Read, EmptyPDUAfterACompletedMessageDecodesAnEmptyMessage) {
   ScriptService s;
   Associate(s);
