@@ -18,7 +18,7 @@ class Discard : public ByteSink {
 }  // namespace
 
 DataSetRelay::DataSetRelay(PDU_Service& incoming)
-    : Incoming(incoming), Reader(incoming, false), Piece(new (std::nothrow) unsigned char[PieceCapacity]) {}
+    : Reader(incoming, false), Piece(new (std::nothrow) unsigned char[PieceCapacity]) {}
 
 DataSetRelay::~DataSetRelay() = default;
 

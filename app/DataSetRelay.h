@@ -31,7 +31,6 @@ class DataSetRelay {
   bool Drain();
 
  private:
-  PDU_Service& Incoming;
   PDVReader Reader;
   std::unique_ptr<unsigned char[]> Piece;
   uint32_t PieceSize = 0;

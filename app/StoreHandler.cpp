@@ -33,6 +33,18 @@ void DestroyFlat(DICOMObject* top) {
   }
 }
 
+// Below this a data set's blocks are the heap's, and freeing them is a few
+// list operations; larger values are mapped, and unmapping them waits on the
+// kernel, which a thread of its own keeps out of the next message's way.
+constexpr uint64_t InlineDisposalBytes = 32u << 20;
+
+// The bytes the data set's values hold, its sequence items' included.
+uint64_t HeldBytes(const DICOMObject& data) {
+  uint64_t bytes = 0;
+  for (unsigned i = 0; i < data.GroupList.GetSize(); ++i) bytes += data.GroupList.Get(i)->Length;
+  return bytes;
+}
+
 }  // namespace
 
 void* DiscardDataSet(void* dataSet) {
@@ -68,10 +80,12 @@ bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& c
     for (int i = 15; i >= 0 && (calling[i] == ' ' || calling[i] == 0); --i) calling[i] = 0;
     status = KeepReceived(service, *data, calling + std::strspn(calling, " "));
   }
-  if (StoreHandlerEnabled) {
+  // A thread per data set costs more than freeing a small one: small data
+  // sets are destroyed here once the response is out, only large ones go to
+  // a discard thread of their own.
+  if (StoreHandlerEnabled && HeldBytes(*data) >= InlineDisposalBytes) {
     if (!StartDiscardThread(data) && reportThreadFailure) Progress("Unable to create thread\n");
-  } else {
-    delete data;
+    data = nullptr;
   }
   DICOMCommandObject* response = BuildStoreResponse(request, status);
   request.Reset();
@@ -79,5 +93,6 @@ bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& c
     service.Write(response, context);
     delete response;
   }
+  if (data) DestroyFlat(data);
   return true;
 }

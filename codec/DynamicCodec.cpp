@@ -247,6 +247,13 @@ bool CodecService::Dynamic_Parse(Buffer& input, DICOMObject* target, int start) 
   return true;
 }
 
+namespace {
+
+// Values from this size on are handed to the output in their own block.
+constexpr uint32_t HandedOverValueSize = 64u << 10;
+
+}  // namespace
+
 bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start) {
   if (!source) return false;
   if (!IsStartMode(start)) {
@@ -310,8 +317,17 @@ bool CodecService::Dynamic_Encode(DICOMObject* source, Buffer& output, int start
       }
     }
     if (vr->Length != 0) {
-      if (vr->Data) {
-        if (mode == ExplicitBig) ToBigEndianValue(vr);
+      if (vr->Data && mode == ExplicitBig) ToBigEndianValue(vr);
+      if (vr->Data && vr->OwnsData && vr->Length >= HandedOverValueSize && vr->Group != 0x0002) {
+        // The element is destroyed after this: its block goes to the output
+        // as it is instead of being copied into output chunks.
+        void* block = vr->Data;
+        uint32_t length = vr->Length;
+        vr->Data = nullptr;
+        vr->Length = 0;
+        output.WriteOwnedBlock(block, length);
+        if (length & 1) output.WriteBytes("", 1);
+      } else if (vr->Data) {
         output.WriteBytes(vr->Data, vr->Length);
       } else {
         // A length without a value block still takes its bytes in the stream.

@@ -37,6 +37,32 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
   return -1;
 }
 
+// The file's bytes go to the descriptor chunk by chunk as the encoder queued
+// them, a large value in the block it arrived in: no stdio buffer to copy
+// through, a few writes per file. The first failure is kept in Error.
+class DescriptorOutput : public Buffer {
+ public:
+  explicit DescriptorOutput(int fd) : Fd(fd) {}
+  int Error = 0;
+  int ReadRaw(char*, uint32_t) override { return -1; }
+  int WriteRaw(const char* data, uint32_t count) override {
+    while (count && !Error) {
+      ssize_t n = write(Fd, data, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        Error = n < 0 ? errno : EIO;
+        break;
+      }
+      data += n;
+      count -= static_cast<uint32_t>(n);
+    }
+    return 1;
+  }
+
+ private:
+  int Fd;
+};
+
 void SetCause(std::string* cause, const std::string& text) {
   if (cause) *cause = text;
 }
@@ -69,35 +95,26 @@ bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char*
     SetCause(cause, SystemCause(std::string("cannot create a temporary file beside ") + path, errno));
     return false;
   }
-  FILE* file = fdopen(fd, "wb");
-  // One write per quarter megabyte, not one per encoder chunk.
-  if (file) setvbuf(file, nullptr, _IOFBF, 256 * 1024);
-  if (!file) {
-    int error = errno;
-    close(fd);
-    unlink(temporary.c_str());
-    SetCause(cause, SystemCause("cannot write " + temporary, error));
-    return false;
-  }
   bool encoded = BuildFileMetaGroup(data, syntax.c_str());
   static const char preamble[128] = {};
-  bool written = encoded && std::fwrite(preamble, 1, 128, file) == 128 && std::fwrite("DICM", 1, 4, file) == 4;
-  {
-    FileBuffer output(file);
-    output.InEndian = output.OutEndian = LittleEndian;
-    encoded = written && Dynamic_Encode(data, output, ExplicitLittle) && output.Flush();
-  }
+  bool written = false;
   int error = 0;
-  if (encoded && (std::fflush(file) != 0 || std::ferror(file) || (durable && fsync(fileno(file)) != 0)))
-    error = errno ? errno : EIO;
-  if (std::fclose(file) != 0 && encoded && !error) error = errno;
+  {
+    DescriptorOutput output(fd);
+    output.InEndian = output.OutEndian = LittleEndian;
+    written = encoded && output.WriteBytes(preamble, 128) && output.WriteBytes("DICM", 4);
+    encoded = written && Dynamic_Encode(data, output, ExplicitLittle) && output.Flush();
+    error = output.Error;
+  }
+  if (encoded && !error && durable && fsync(fd) != 0) error = errno ? errno : EIO;
+  if (close(fd) != 0 && encoded && !error) error = errno;
   if (!encoded || error) {
     unlink(temporary.c_str());
-    if (!encoded)
+    if (error)
+      SetCause(cause, SystemCause(std::string("cannot write ") + path, error));
+    else
       SetCause(cause, written ? "the data set could not be encoded in " + syntax
                               : std::string("cannot write ") + path);
-    else
-      SetCause(cause, SystemCause(std::string("cannot write ") + path, error));
     return false;
   }
   // rename replaces a link at path itself, never what it points to
