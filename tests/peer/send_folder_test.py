@@ -5,7 +5,6 @@ refuses, a file that is no DICOM) goes in one association; each file goes on
 its own class's context in the syntax it needs (RLE as stored, the others in
 implicit VR little endian) and arrives equal; the refused class and the
 other file are skipped with one line each; a summary line counts them."""
-import importlib.util
 import os
 import re
 import shutil
@@ -18,9 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_support import Children, check, data_set_dump, finish, free_port, run_tool, wait_listening  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-spec = importlib.util.spec_from_file_location("make_archive", os.path.join(source_dir, "tools", "make_archive.py"))
-make_archive = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(make_archive)
+sys.path.insert(0, os.path.join(source_dir, "tools"))
+import make_archive  # noqa: E402
 REFUSED = "1.2.826.0.1.3680043.9.9999.1"  # no storage class storescp knows
 
 

@@ -6,7 +6,6 @@ A folder the server cannot write answers 0xA700 with a cause line; a hostile
 SOP Instance UID answers 0xC000 and never becomes a path; a link planted at
 the final name is replaced, never followed; a peer that aborts midway leaves
 no file behind."""
-import importlib.util
 import os
 import re
 import socket
@@ -21,9 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peer_support import Children, check, data_set_dump, finish, free_port  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-spec = importlib.util.spec_from_file_location("make_archive", os.path.join(source_dir, "tools", "make_archive.py"))
-make_archive = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(make_archive)
+sys.path.insert(0, os.path.join(source_dir, "tools"))
+import make_archive  # noqa: E402
 ENV = dict(os.environ, TCP_NODELAY="1", DICOM_TIMEOUT="10")
 SC = "1.2.840.10008.5.1.4.1.1.7"
 
