@@ -118,6 +118,15 @@ Dotted ReadDotted(const char* host, in_addr_t& address) {
   return std::strspn(host, "0123456789.") == std::strlen(host) ? Dotted::NoHost : Dotted::Name;
 }
 
+bool NothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Only where the sender runs beside the receiver can its bytes arrive while
+// this side spins.
+bool SpinningHelps() {
+  static const bool several = std::thread::hardware_concurrency() > 1;
+  return several;
+}
+
 // Waits until poll reports events on fd: their revents, 0 on time-out, -1 on
 // an error other than an interruption (which waits on for the time left).
 int PollFor(int fd, short events, int timeout_ms) {
@@ -387,6 +396,7 @@ int Socket::Open(const char* host, const char* port) {
     DataSocket = fd;
     Connected = 1;
     SendFailed = 0;
+    SpinFirst = SpinningHelps();
     SendTimeOutSocket = 0;  // a new handle may reuse the old number
     return 1;
   }
@@ -485,10 +495,33 @@ int Socket::Accept() {
   DataSocket = fd;
   Connected = 1;
   SendFailed = 0;
+  SpinFirst = SpinningHelps();
   SendTimeOutSocket = 0;  // a new handle may reuse the old number
   socket_address::Unmap(PeerAddress);
   ReportAccepted(PeerAddress);
   return 1;
+}
+
+// While a message streams in, its next bytes are microseconds away: waiting
+// for them on the processor for a moment spares a sleep and a wake-up per
+// packet, and the wake-up is what the sender pays for (on loopback and on
+// virtual machines, more than for the bytes). A peer whose bytes did not
+// follow within the window is slow or idle: it is waited for asleep, at no
+// processor cost, until its bytes follow closely again.
+ssize_t Socket::SpinForBytes(char* buffer, int capacity) {
+  const auto until = SpinClock::now() + kSpinWindow;
+  // poll takes no lock on the socket, so spinning does not hold up the
+  // sender's packets on their way in
+  for (;;) {
+    pollfd p{DataSocket, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 || SpinClock::now() >= until) break;
+  }
+  ssize_t n;
+  do {
+    n = recv(DataSocket, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && NothingWaiting(errno)) SpinFirst = false;
+  return n;
 }
 
 int Socket::Receive(char* buffer, int capacity) {
@@ -504,14 +537,17 @@ int Socket::Receive(char* buffer, int capacity) {
   do {
     n = recv(DataSocket, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  if (n < 0 && NothingWaiting(errno) && SpinFirst && TimeOut > 0) n = SpinForBytes(buffer, capacity);
+  if (n < 0 && NothingWaiting(errno)) {
     const int limit = INT_MAX / 1000;
     int wait_ms = (TimeOut > limit ? limit : TimeOut) * 1000;
+    const auto began = SpinClock::now();
     if (!WaitReadable(DataSocket, wait_ms)) {
       if (TimeOut == 0) return 0;
       Fail(Failure::TimeOut, 0);
       return -1;
     }
+    SpinFirst = SpinningHelps() && SpinClock::now() - began < kSpinWindow;
     do {
       n = recv(DataSocket, buffer, static_cast<size_t>(capacity), 0);
     } while (n < 0 && errno == EINTR);

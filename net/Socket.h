@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -150,6 +151,13 @@ class Socket {
   /// Records how the TLS session's last call ended.
   void FailTls();
   void EndTls();
+  /// Receive first spins for bytes, up to the window, while the peer's last
+  /// bytes followed closely (see SpinForBytes).
+  using SpinClock = std::chrono::steady_clock;
+  static constexpr std::chrono::microseconds kSpinWindow{200};
+  bool SpinFirst = false;
+
+  ssize_t SpinForBytes(char* buffer, int capacity);
   std::unique_ptr<TlsSession> Tls;
   bool Counted = false;
   int SendTimeOutSocket = 0;  ///< the handle SO_SNDTIMEO was last set on

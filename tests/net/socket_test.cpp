@@ -263,6 +263,33 @@ TEST_F(SocketPair, ReceiveTakesWaitingBytesAtOnceAndWaitsForLateOnes) {
   EXPECT_EQ(server.Connected, 0);
 }
 
+// A receive first spins for bytes while they follow closely and sleeps once
+// they do not: sends a few microseconds apart, far apart and back again all
+// arrive whole and in order, and a close right after the last is the close.
+TEST_F(SocketPair, BytesFollowingCloselyOrLateAllArriveInOrder) {
+  Connect();
+  const int gaps_us[] = {0, 20, 0, 5000, 0, 50, 400, 0, 1000, 10, 0, 3000, 0, 0, 100};
+  std::string sent;
+  std::thread sender([&] {
+    for (int round = 0; round < 4; ++round)
+      for (int gap : gaps_us) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gap));
+        std::string piece = std::to_string(round) + ":" + std::to_string(gap) + ";";
+        client.Send(piece.data(), static_cast<int>(piece.size()));
+        sent += piece;
+      }
+    client.Close();
+  });
+  server.TimeOut = 20;
+  std::string received;
+  char buffer[64];
+  for (int n; (n = server.Receive(buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  sender.join();
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(server.LastFailure, Socket::Failure::Closed);
+  EXPECT_EQ(server.Connected, 0);
+}
+
 TEST_F(SocketPair, SendToAGonePeerReturnsOneAndRaisesNoSignal) {
   Connect();
   auto previous = std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test
