@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/CauseLines.h"
 #include "app/Settings.h"
 #include "codec/CodecService.h"
+#include "codec/PreparedFile.h"
 #include "model/DICOMObject.h"
 #include "model/VR.h"
 #include "ul/DicomCodes.h"
@@ -15,6 +17,9 @@
 #include "ul/SOPClassNames.h"
 
 namespace {
+
+// The size of the last file kept, which the next one is prepared for.
+std::atomic<uint64_t> LastKeptBytes{0};
 
 // Peer text reaches the line with its control characters shown as '?'.
 std::string Shown(const std::string& text) {
@@ -44,7 +49,11 @@ std::string GroupedCount(uint64_t count) {
   return grouped;
 }
 
-uint16_t KeepReceived(CodecService& codec, DICOMDataObject& data, const char* callingTitle) {
+bool PrepareKeptFile(PreparedFile& file) {
+  return StoreDirectory[0] && file.Prepare(StoreDirectory, LastKeptBytes.load(std::memory_order_relaxed));
+}
+
+uint16_t KeepReceived(CodecService& codec, DICOMDataObject& data, const char* callingTitle, PreparedFile* prepared) {
   const std::string instance = TextOf(data.FindVR(0x0008, 0x0018));
   const std::string what = " (" + Shown(SOPClassName(TextOf(data.FindVR(0x0008, 0x0016)))) + ") from " +
                            Shown(callingTitle ? callingTitle : "");
@@ -58,13 +67,14 @@ uint16_t KeepReceived(CodecService& codec, DICOMDataObject& data, const char* ca
   // In the syntax it arrived in, whole or not at all, never through a planted
   // link; without fsync, as storescp -od writes, or each file would wait for the disk.
   std::string cause;
-  if (!codec.SaveFile(&data, path.c_str(), nullptr, &cause, false)) {
+  if (!codec.SaveFile(&data, path.c_str(), nullptr, &cause, false, prepared)) {
     data.Reset();
     SayWhy("cannot store " + instance + what + ": " + cause + "; " + StatusWords(StatusOutOfResources));
     return StatusOutOfResources;
   }
   struct stat status;
   const uint64_t size = lstat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  LastKeptBytes.store(size, std::memory_order_relaxed);
   SayWhy("stored " + instance + what + ", " + GroupedCount(size) + " bytes");
   return StatusSuccess;
 }

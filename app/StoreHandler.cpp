@@ -11,6 +11,7 @@
 #include "app/KeepReceived.h"
 #include "app/Responses.h"
 #include "app/Settings.h"
+#include "codec/PreparedFile.h"
 #include "ul/PDU_Service.h"
 
 namespace {
@@ -61,6 +62,9 @@ bool StartDiscardThread(DICOMDataObject* dataSet, size_t stackSize) {
 bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& context, bool reportThreadFailure) {
   auto* data = new (std::nothrow) DICOMDataObject;
   if (!data) return false;
+  // the file to keep it in is made ready while the data set arrives
+  PreparedFile file;
+  if (StoreDirectory[0]) PrepareKeptFile(file);
   service.ExpectNext("C-STORE data set");
   if (!service.Read(data)) {
     delete data;
@@ -78,7 +82,8 @@ bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& c
     char calling[17] = {};
     std::memcpy(calling, service.Request().CallingTitle, 16);
     for (int i = 15; i >= 0 && (calling[i] == ' ' || calling[i] == 0); --i) calling[i] = 0;
-    status = KeepReceived(service, *data, calling + std::strspn(calling, " "));
+    status = KeepReceived(service, *data, calling + std::strspn(calling, " "), &file);
+    file.Discard();  // when not taken over: gone before the answer
   }
   // A thread per data set costs more than freeing a small one: small data
   // sets are destroyed here once the response is out, only large ones go to

@@ -8,6 +8,8 @@
 #include "model/RTC.h"
 #include "model/UID.h"
 
+class PreparedFile;
+
 /// Selects a codec: implicit VR little endian, explicit VR little or big endian.
 enum SyntaxMode : int { ImplicitLittle = 'd', ExplicitLittle = 'e', ExplicitBig = 'f' };
 
@@ -123,8 +125,10 @@ class CodecService {
   /// (fsync) before the rename, so a crash never leaves a short file under
   /// path; a receiver that answers each file at once may pass false, as
   /// common store servers write, and a reader still never sees half a file.
+  /// With prepared (made ready in path's folder), that file is written and
+  /// renamed instead of a new one.
   bool SaveFile(DICOMDataObject* data, const char* path, const char* transferSyntaxUID = nullptr,
-                std::string* cause = nullptr, bool durable = true);
+                std::string* cause = nullptr, bool durable = true, PreparedFile* prepared = nullptr);
 
   /// Refers to dictionary, which must outlive the service unless owned: an
   /// owned one (created with new) is deleted with the service.

@@ -3,39 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 
 #include "codec/CodecService.h"
 #include "codec/ParseSupport.h"
 #include "codec/PixelSyntax.h"
+#include "codec/PreparedFile.h"
 
 namespace {
-
-std::atomic<unsigned> TemporaryCounter{0};
-
-// Opens a new file beside path under a name nobody else holds: O_EXCL with
-// O_CREAT refuses any name that exists, a link included, so the bytes never
-// go where a planted link points. The name is returned in temporary.
-int CreateTemporary(const std::string& path, std::string& temporary) {
-  static thread_local std::minstd_rand random(std::random_device{}());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x.tmp", static_cast<long>(getpid()),
-                  TemporaryCounter++, static_cast<unsigned>(random()));
-    temporary = path + suffix;
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
 
 // The file's bytes go to the descriptor chunk by chunk as the encoder queued
 // them, a large value in the block it arrived in: no stdio buffer to copy
@@ -44,6 +24,7 @@ class DescriptorOutput : public Buffer {
  public:
   explicit DescriptorOutput(int fd) : Fd(fd) {}
   int Error = 0;
+  uint64_t Written = 0;
   int ReadRaw(char*, uint32_t) override { return -1; }
   int WriteRaw(const char* data, uint32_t count) override {
     while (count && !Error) {
@@ -55,6 +36,7 @@ class DescriptorOutput : public Buffer {
       }
       data += n;
       count -= static_cast<uint32_t>(n);
+      Written += static_cast<uint64_t>(n);
     }
     return 1;
   }
@@ -72,7 +54,7 @@ std::string SystemCause(const std::string& what, int error) { return what + ": "
 }  // namespace
 
 bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char* transferSyntaxUID,
-                            std::string* cause, bool durable) {
+                            std::string* cause, bool durable, PreparedFile* prepared) {
   if (!data || !path || !*path) {
     SetCause(cause, "no data set or no file name to save");
     return false;
@@ -90,7 +72,9 @@ bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char*
   }
 
   std::string temporary;
-  int fd = CreateTemporary(path, temporary);
+  uint64_t writtenAhead = 0;
+  int fd = prepared && prepared->Ready() ? prepared->TakeOver(temporary, writtenAhead)
+                                         : CreateExclusiveTemporary(path, temporary);
   if (fd < 0) {
     SetCause(cause, SystemCause(std::string("cannot create a temporary file beside ") + path, errno));
     return false;
@@ -105,6 +89,9 @@ bool CodecService::SaveFile(DICOMDataObject* data, const char* path, const char*
     written = encoded && output.WriteBytes(preamble, 128) && output.WriteBytes("DICM", 4);
     encoded = written && Dynamic_Encode(data, output, ExplicitLittle) && output.Flush();
     error = output.Error;
+    // zeros written ahead past the file's end go
+    if (encoded && !error && writtenAhead > output.Written && ftruncate(fd, static_cast<off_t>(output.Written)) != 0)
+      error = errno ? errno : EIO;
   }
   if (encoded && !error && durable && fsync(fd) != 0) error = errno ? errno : EIO;
   if (close(fd) != 0 && encoded && !error) error = errno;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/CodecService.h"
+#include "codec/PreparedFile.h"
 #include "model/DICOMObject.h"
 #include "tests/codec/SmallImage.h"
 
@@ -168,6 +169,41 @@ TEST(SaveFile, RefusalsLeaveTheDataSetAndNoFile) {
   std::string dump = Output("dcmdump -q '" + path + "' 2>&1");
   EXPECT_NE(dump.find("=JPEGBaseline"), std::string::npos) << dump;
   EXPECT_NE(dump.find("(fffe,e000) pi ff\\d8\\ff\\d9"), std::string::npos) << dump;
+}
+
+// A file prepared before its data set arrived, written ahead with zeros past
+// the file's end, short of it or not at all, holds exactly the bytes of a
+// file saved without one; a prepared file never taken over leaves nothing.
+TEST(SaveFile, APreparedFileEndsAsAFreshOne) {
+  TempDir dir;
+  CodecService codec;
+  DICOMDataObject* data = Image();
+  ASSERT_TRUE(codec.SaveFile(data, (dir.Path + "/fresh.dcm").c_str()));
+  delete data;
+  const std::string fresh = Contents(dir.Path + "/fresh.dcm");
+  for (uint64_t ahead : {uint64_t(0), uint64_t(100), uint64_t(fresh.size()), uint64_t(3 << 20)}) {
+    SCOPED_TRACE(ahead);
+    PreparedFile prepared;
+    ASSERT_TRUE(prepared.Prepare(dir.Path, ahead));
+    ASSERT_EQ(dir.Names().size(), 2u);  // the fresh file and the prepared one, named with a dot
+    EXPECT_EQ(dir.Names()[0].substr(0, 10), ".received.");
+    data = Image();
+    std::string cause;
+    ASSERT_TRUE(codec.SaveFile(data, (dir.Path + "/kept.dcm").c_str(), nullptr, &cause, false, &prepared)) << cause;
+    delete data;
+    EXPECT_FALSE(prepared.Ready());
+    EXPECT_EQ(Contents(dir.Path + "/kept.dcm"), fresh);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fresh.dcm", "kept.dcm"}));
+    fs::remove(dir.Path + "/kept.dcm");
+  }
+  {
+    PreparedFile unused;
+    ASSERT_TRUE(unused.Prepare(dir.Path, 1000));
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"fresh.dcm"});
+  PreparedFile nowhere;
+  EXPECT_FALSE(nowhere.Prepare(dir.Path + "/missing", 1000));
+  EXPECT_FALSE(nowhere.Ready());
 }
 
 // A tag pushed onto a loaded data set replaces the one it held: the file holds it once.
