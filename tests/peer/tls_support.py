@@ -4,6 +4,7 @@ options, and a TLS terminator (Python's ssl module) that puts a plain peer
 such as dcmqrscp behind TLS."""
 import os
 import re
+import select
 import socket
 import ssl
 import subprocess
@@ -91,25 +92,27 @@ class Terminator:
             raw.close()
             return
 
-        def pump(source, sink):
-            try:
-                while True:
+        # One thread moves both directions: an SSL object must never be read
+        # and written by two threads at once, and a terminator that did so
+        # now and then dropped a connection under load.
+        other = {secure: plain, plain: secure}
+        try:
+            while True:
+                ready = [secure] if secure.pending() else select.select([secure, plain], [], [], 30)[0]
+                if not ready:
+                    break
+                for source in ready:
                     data = source.recv(65536)
                     if not data:
-                        break
-                    sink.sendall(data)
+                        raise EOFError
+                    other[source].sendall(data)
+        except (OSError, EOFError, ValueError):
+            pass
+        for s in (secure, plain):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-            for s in (sink, source):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-
-        back = threading.Thread(target=pump, args=(plain, secure), daemon=True)
-        back.start()
-        pump(secure, plain)
-        back.join(30)
         secure.close()
         plain.close()
 
