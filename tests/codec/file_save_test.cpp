@@ -16,10 +16,14 @@
 #include "codec/PreparedFile.h"
 #include "model/DICOMObject.h"
 #include "tests/codec/SmallImage.h"
+#include "tests/support/TextFixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using fixture::Output;
+using fixture::Contents;
 
 struct TempDir {
   TempDir() {
@@ -37,22 +41,6 @@ struct TempDir {
   }
   std::string Path;
 };
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 DICOMDataObject* Image(bool encapsulated = false) { return fixture::SmallImage(encapsulated); }
 

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "codec/CodecService.h"
+#include "tests/support/TextFixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using fixture::Output;
 
 /// One element as dcmdump shows it, or as LoadFile built it.
 struct Node {
@@ -30,17 +33,6 @@ struct Node {
   std::vector<uint8_t> Bytes;  // our value bytes
   std::deque<std::deque<Node>> Items;
 };
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-  pclose(pipe);
-  return out;
-}
 
 /// Element lines of `dcmdump +L -Un`, nested by their indentation; group
 /// lengths and delimiters left out (the data set never holds them).

@@ -11,10 +11,13 @@
 #include "model/ReportError.h"
 #include "ul/PDU_Service.h"
 #include "ul/Storage.h"
+#include "tests/support/TextFixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using fixture::Output;
 
 const char SecondaryCapture[] = "1.2.840.10008.5.1.4.1.1.7";
 const char Implicit[] = "1.2.840.10008.1.2";
@@ -88,17 +91,6 @@ TEST(ChooseContext, TakesTheContextThatCarriesTheDataSetAsItIs) {
   DICOMDataObject empty;
   EXPECT_EQ(none.ChooseContext(&empty, UID(SecondaryCapture)), 0);
   EXPECT_EQ(none.Failure().Describe(false), "no accepted presentation context for 1.2.840.10008.5.1.4.1.1.7 (not proposed)");
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-  pclose(pipe);
-  return out;
 }
 
 // storescp accepts for each context the syntax it prefers among those offered.

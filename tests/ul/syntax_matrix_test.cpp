@@ -18,10 +18,14 @@
 #include "ul/DimseConstants.h"
 #include "ul/PDU_Service.h"
 #include "ul/Storage.h"
+#include "tests/support/TextFixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using fixture::Output;
+using fixture::Contents;
 
 struct Syntax {
   const char* Name;
@@ -33,22 +37,6 @@ const Syntax Syntaxes[] = {
     {"big", "1.2.840.10008.1.2.2", "-xb"},        {"rle", "1.2.840.10008.1.2.5", "-xr"},
     {"jpeg", "1.2.840.10008.1.2.4.50", "-xy"},
 };
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The data set of a file: what follows its meta group (whose group length opens it).
 std::string DataSetBytes(const std::string& file) {
