@@ -16,28 +16,17 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_support import check, finish, free_port, wait_listening  # noqa: E402
+from peer_support import Children, check, finish, free_port, wait_listening  # noqa: E402
 from tls_support import dcmtk_tls, make_certs, plain_env, self_signed, signed_cert, tls_env  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-procs = []
+children = Children()  # each process stopped by its own PID
+stop = children.stop
 
 
 def start(args, env, log, cwd=None):
-    with open(log, "wb") as out:
-        proc = subprocess.Popen(args, cwd=cwd or source_dir, env=env, stdout=out, stderr=subprocess.STDOUT)
-    procs.append(proc)
-    return proc
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=5)
+    """Starts args with its output in the file log (a path)."""
+    return children.start(args, cwd or source_dir, log, env)
 
 
 def run(args, env, seconds=60):
@@ -393,7 +382,6 @@ with tempfile.TemporaryDirectory() as work:
                 pass
             listener.close()
     finally:
-        for proc in procs:
-            stop(proc)
+        children.stop_all()
 
 sys.exit(finish())

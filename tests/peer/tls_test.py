@@ -13,30 +13,19 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_support import check, dcmqrscp_config, finish, free_port, wait_listening  # noqa: E402
+from peer_support import Children, check, dcmqrscp_config, finish, free_port, wait_listening  # noqa: E402
 from tls_support import Terminator, dcmtk_tls, make_certs, normalised, plain_env, tls_env  # noqa: E402
 
 tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
 make_archive = os.path.join(source_dir, "tools", "make_archive.py")
 make_sample = os.path.join(source_dir, "tools", "make_sample.py")
-procs = []
+children = Children()  # each process stopped by its own PID
+stop = children.stop
 
 
 def start(args, env, log, cwd):
-    with open(log, "wb") as out:
-        proc = subprocess.Popen(args, cwd=cwd, env=env, stdout=out, stderr=subprocess.STDOUT)
-    procs.append(proc)
-    return proc
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=5)
+    """Starts args with its output in the file log (a path)."""
+    return children.start(args, cwd, log, env)
 
 
 def run(args, env, cwd=None):
@@ -189,7 +178,6 @@ with tempfile.TemporaryDirectory() as work:
             check(results[0][0] == 1 and results[0] == results[1], "-e over TLS to ::1 as to 127.0.0.1", results)
         terminator.close()
     finally:
-        for proc in procs:
-            stop(proc)
+        children.stop_all()
 
 sys.exit(finish())
