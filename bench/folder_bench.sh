@@ -25,11 +25,7 @@ cd "$root"  # the tool loads dd.txt from the working directory
 
 /usr/bin/python3 tools/make_sample.py "$work/small" $((512 * 1024)) "$count"
 
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
+. "$root/bench/ports.sh"
 start() {  # start COMMAND...: a receiver on a fresh port; sets port and pid
   port=$(free_port)
   "$@" "$port" >/dev/null 2>&1 &
@@ -48,7 +44,6 @@ timed() {
   awk -v ns=$((end - begin)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { if (NR) print a[int((NR + 1) / 2)]; else print "failed" }'; }
-row() { printf '%-60s %14s  %s\n' "$1" "$2" "$3"; }
 # ratio OURS THEIRS: ours / theirs, or "failed"
 ratio() {
   case "$1$2" in *failed*) echo failed ;; *) awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' ;; esac

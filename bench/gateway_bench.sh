@@ -23,9 +23,11 @@ trap 'rm -rf "$dir"' EXIT
 # DCMTK sets TCP_NODELAY on its sockets only when this variable is set.
 export TCP_NODELAY=1
 /usr/bin/python3 - "$tool" "$root" "$dir" <<'PY'
-import os, re, socket, struct, subprocess, sys, threading, time
+import os, re, struct, subprocess, sys, threading, time
 
 tool, root, tmp = sys.argv[1:4]
+sys.path.insert(0, os.path.join(root, "bench"))
+from ports import free_port, wait_listening  # noqa: E402
 SC = b"1.2.840.10008.5.1.4.1.1.7\0"
 
 
@@ -62,22 +64,6 @@ def write_image(path, pixel_bytes, uid):
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port):
-    for _ in range(200):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def start(argv, cwd=None):

@@ -38,11 +38,7 @@ cd "$root"
 /usr/bin/python3 tools/make_sample.py "$work/small" "$small_bytes" "$count"
 file_bytes=$(stat -c %s "$work/large.dcm")
 
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
+. "$root/bench/ports.sh"
 # start SERVER ARGS...: sets port and pid
 start() {
   port=$(free_port)
@@ -67,7 +63,6 @@ seconds_of() {  # COMMAND...: wall seconds (the send entry exits 1 whatever happ
   awk -v ns=$((end - begin)) 'BEGIN { printf "%.4f", ns / 1e9 }'
 }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-row() { printf '%-60s %14s  %s\n' "$1" "$2" "$3"; }
 
 a= b= d= m= n= faults= peak=0 small_peak=0
 for _ in $(seq "$rounds"); do

@@ -33,11 +33,8 @@ cd "$root"  # the tool loads dd.txt from the working directory
 /usr/bin/python3 tools/make_sample.py "$work/small" "$small_bytes" "$count"
 large_mb=$(stat -c %s "$work/large.dcm" | awk '{ printf "%.1f", $1 / 1048576 }')
 
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {  # at most 5 s; the probe is one failed handshake, which every looping server shrugs off
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
+# wait_port's probe is one failed handshake, which every looping server shrugs off
+. "$root/bench/ports.sh"
 # start_receiver storescp|dicom: a fresh receiver, so its peak memory is this measurement's; sets port and pid
 start_receiver() {
   port=$(free_port)
@@ -68,7 +65,6 @@ subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNUL
 print(f"{time.monotonic() - start:.4f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
 PY
 }
-row() { printf '%-60s %14s  %s\n' "$1" "$2" "$3"; }
 
 for pair in "a storescu storescp" "b storescu dicom" "c dicom storescp" "d dicom dicom"; do
   set -- $pair

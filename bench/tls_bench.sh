@@ -25,9 +25,11 @@ export TCP_NODELAY=1
 "$root/tools/make_test_certs.sh" "$dir/certs" >/dev/null || { echo "tls_bench: no certificates" >&2; exit 0; }
 /usr/bin/python3 "$root/tools/make_sample.py" "$dir/large.dcm" $((256 * 1024 * 1024)) || exit 0
 /usr/bin/python3 - "$tool" "$root" "$dir" "${TLS_BENCH_RUNS:-5}" "${TLS_BENCH_ECHOES:-200}" <<'PY'
-import os, re, socket, subprocess, sys, time
+import os, re, subprocess, sys, time
 
 tool, root, tmp, runs, echoes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+sys.path.insert(0, os.path.join(root, "bench"))
+from ports import free_port, wait_listening  # noqa: E402
 certs = os.path.join(tmp, "certs")
 large = os.path.join(tmp, "large.dcm")
 C = {n: os.path.join(certs, n) for n in ("ca.pem", "server.pem", "server.key", "client.pem", "client.key")}
@@ -39,22 +41,6 @@ def env(side, mode="on"):
     e = dict(os.environ, DICOM_TLS=mode, DICOM_TLS_CA=C["ca.pem"], DICOM_TLS_CERT=C[side + ".pem"],
              DICOM_TLS_KEY=C[side + ".key"])
     return e
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port):
-    for _ in range(200):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def start(argv, environment=None):
