@@ -64,7 +64,7 @@ bool ServeStoreRequest(PDU_Service& service, DICOMCommandObject& request, UID& c
   if (!data) return false;
   // the file to keep it in is made ready while the data set arrives
   PreparedFile file;
-  if (StoreDirectory[0]) PrepareKeptFile(file);
+  PrepareKeptFile(file);
   service.ExpectNext("C-STORE data set");
   if (!service.Read(data)) {
     delete data;
